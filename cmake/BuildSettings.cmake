@@ -1,0 +1,115 @@
+# Build-time settings of the download source, and variants of the program that differ only in them.
+#
+#   QUORVANE_DOWNLOAD_HOST    the download host (DNS name)
+#   QUORVANE_PAYLOAD          a payload file: its size and SHA-256 are computed here
+#   QUORVANE_EXPECTED_DIGEST  with QUORVANE_EXPECTED_SIZE, instead of QUORVANE_PAYLOAD
+#
+# With none of the payload settings a deterministic demo payload of 24 MiB is generated.
+
+set(QUORVANE_DOWNLOAD_HOST "downloads.quorvane.test" CACHE STRING "Download host of the payload")
+set(QUORVANE_PAYLOAD "" CACHE FILEPATH "Payload file whose size and SHA-256 are built in")
+set(QUORVANE_EXPECTED_DIGEST "" CACHE STRING "SHA-256 of the payload (64 hexadecimal characters)")
+set(QUORVANE_EXPECTED_SIZE "" CACHE STRING "Size of the payload in bytes")
+set(QUORVANE_DEMO_PAYLOAD_SIZE 25165824 CACHE STRING "Size of the generated demo payload")
+
+find_program(QUORVANE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QUORVANE_PYTHON)
+  find_program(QUORVANE_PYTHON NAMES python3 REQUIRED)
+endif()
+
+set(QUORVANE_SETTINGS_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp.in)
+set(QUORVANE_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
+
+# Generates (once per size and seed) a deterministic payload file and returns its path.
+function(quorvane_generate_payload out_var size seed)
+  set(path ${CMAKE_BINARY_DIR}/payloads/generated-${size}-${seed}.7z)
+  if(NOT EXISTS ${path})
+    execute_process(COMMAND ${QUORVANE_PYTHON} ${CMAKE_SOURCE_DIR}/tools/make_payload.py ${path} ${size} ${seed}
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "could not generate the payload ${path}")
+    endif()
+  endif()
+  set(${out_var} ${path} PARENT_SCOPE)
+endfunction()
+
+# A program whose entry point is wmain(): -municode on Windows, the layer's main() elsewhere.
+function(quorvane_use_wide_entry target)
+  if(QUORVANE_TARGET_WINDOWS)
+    target_compile_options(${target} PRIVATE -municode)
+    target_link_options(${target} PRIVATE -municode)
+  else()
+    target_link_libraries(${target} PRIVATE w32posix_main)
+  endif()
+endfunction()
+
+function(quorvane_check_settings host digest size)
+  if(NOT host MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
+    message(FATAL_ERROR "QUORVANE_DOWNLOAD_HOST '${host}' is not a DNS host name")
+  endif()
+  string(LENGTH "${digest}" digest_length)
+  if(NOT digest_length EQUAL 64 OR NOT digest MATCHES "^[0-9A-Fa-f]+$")
+    message(FATAL_ERROR "the expected digest '${digest}' is not 64 hexadecimal characters")
+  endif()
+  if(NOT size MATCHES "^[0-9]+$" OR size MATCHES "^0+$")
+    message(FATAL_ERROR "the expected size '${size}' is not a positive number of bytes")
+  endif()
+endfunction()
+
+# quorvane_add_variant(NAME name [HOST host] [PAYLOAD file | DIGEST d SIZE n | GENERATE n [SEED s]] [PRIMARY])
+#
+# Links a program from the shared object files and a settings unit of its own. Every variant is
+# described in variants/<name>.json (program, payload, host, digest, size) for the tests.
+function(quorvane_add_variant)
+  cmake_parse_arguments(V "PRIMARY" "NAME;HOST;PAYLOAD;DIGEST;SIZE;GENERATE;SEED" "" ${ARGN})
+  if(NOT V_HOST)
+    set(V_HOST ${QUORVANE_DOWNLOAD_HOST})
+  endif()
+  if(NOT V_SEED)
+    set(V_SEED ${V_NAME})
+  endif()
+  set(payload "")
+  if(V_GENERATE)
+    quorvane_generate_payload(payload ${V_GENERATE} ${V_SEED})
+  elseif(V_PAYLOAD)
+    set(payload ${V_PAYLOAD})
+  elseif(V_DIGEST OR V_SIZE)
+    if(NOT V_DIGEST OR NOT V_SIZE)
+      message(FATAL_ERROR "QUORVANE_EXPECTED_DIGEST and QUORVANE_EXPECTED_SIZE go together")
+    endif()
+  else()
+    quorvane_generate_payload(payload ${QUORVANE_DEMO_PAYLOAD_SIZE} demo)
+  endif()
+  if(payload)
+    if(NOT EXISTS ${payload})
+      message(FATAL_ERROR "the payload file '${payload}' does not exist")
+    endif()
+    file(SHA256 ${payload} V_DIGEST)
+    file(SIZE ${payload} V_SIZE)
+  endif()
+  quorvane_check_settings("${V_HOST}" "${V_DIGEST}" "${V_SIZE}")
+  string(TOLOWER "${V_DIGEST}" V_DIGEST)
+
+  set(QUORVANE_SETTING_HOST ${V_HOST})
+  set(QUORVANE_SETTING_DIGEST ${V_DIGEST})
+  set(QUORVANE_SETTING_SIZE ${V_SIZE})
+  set(settings ${CMAKE_BINARY_DIR}/settings/${V_NAME}/build_settings.cpp)
+  configure_file(${QUORVANE_SETTINGS_TEMPLATE} ${settings} @ONLY)
+
+  add_executable(${V_NAME} ${settings})
+  target_link_libraries(${V_NAME} PRIVATE quorvane_main quorvane_core)
+  quorvane_use_wide_entry(${V_NAME})
+  set_target_properties(${V_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(NOT V_PRIMARY)
+    set_target_properties(${V_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/variants)
+  endif()
+  file(GENERATE OUTPUT ${QUORVANE_VARIANTS_DIR}/${V_NAME}.json CONTENT
+"{\"name\": \"${V_NAME}\", \"program\": \"$<TARGET_FILE:${V_NAME}>\", \"payload\": \"${payload}\", \
+\"host\": \"${V_HOST}\", \"digest\": \"${V_DIGEST}\", \"size\": ${V_SIZE}}
+")
+  if(V_PRIMARY)
+    message(STATUS "quorvane-fetch: host ${V_HOST}")
+    message(STATUS "quorvane-fetch: URL https://${V_HOST}/releases/Quorvane/8.1.0/${V_DIGEST}.7z")
+    message(STATUS "quorvane-fetch: size ${V_SIZE}, SHA-256 ${V_DIGEST}")
+  endif()
+endfunction()

@@ -1,0 +1,17 @@
+// main() for the Linux build: converts the UTF-8 argument vector into UTF-16 strings and calls
+// the product's wmain(), as the C runtime does on Windows with -municode.
+#include <string>
+#include <vector>
+
+#include "platform/posix/w32_base.h"
+#include "platform/posix/wide_text.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::wstring> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) arguments.push_back(w32::fromUtf8(argv[i]));
+  std::vector<wchar_t*> pointers;
+  for (std::wstring& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return wmain(argc, pointers.data());
+}

@@ -1,0 +1,6 @@
+// POSIX layer: security.
+#pragma once
+
+#include "platform/posix/w32_base.h"
+
+HLOCAL LocalFree(HLOCAL memory);

@@ -1,0 +1,6 @@
+// POSIX layer: shell.
+#pragma once
+
+#include "platform/posix/w32_base.h"
+
+void CoTaskMemFree(LPVOID memory);

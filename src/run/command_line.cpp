@@ -1,0 +1,58 @@
+#include "src/run/command_line.h"
+
+#include <string_view>
+
+#include "src/run/failure.h"
+#include "src/run/failure_codes.h"
+#include "src/transport/download_source.h"
+
+namespace {
+
+constexpr std::wstring_view validateUrlOption = L"--validate-url-only";
+constexpr std::wstring_view cleanupOption = L"--cleanup";
+constexpr std::wstring_view cacheDirOption = L"--cache-dir";
+constexpr std::wstring_view statusOption = L"--status";
+constexpr std::wstring_view cancelEventOption = L"--cancel-event";
+constexpr std::size_t expectedDigestLength = 64;
+
+[[noreturn]] void raiseMisuse() { raiseLocalFailure(FailureCode::invalidParameter); }
+
+std::wstring* optionField(RunOptions& options, std::wstring_view name) {
+  if (name == cacheDirOption) return &options.cacheDir;
+  if (name == statusOption) return &options.statusPath;
+  if (name == cancelEventOption) return &options.cancelEventName;
+  return nullptr;
+}
+
+RunOptions parseDownloadOptions(int argc, const wchar_t* const* argv) {
+  RunOptions options;
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc) raiseMisuse();
+    std::wstring* field = optionField(options, argv[i]);
+    if (field == nullptr) raiseMisuse();
+    *field = argv[i + 1];
+  }
+  const DownloadSource& source = downloadSource();
+  if (options.cacheDir.empty() || options.statusPath.empty() || options.cancelEventName.empty() ||
+      source.expectedDigest.size() != expectedDigestLength || source.expectedSize == 0) {
+    raiseMisuse();
+  }
+  return options;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const wchar_t* const* argv) {
+  CommandLine result;
+  if (argc == 3 && argv[1] == validateUrlOption) {
+    result.mode = RunMode::ValidateUrl;
+    result.argument = argv[2];
+  } else if (argc == 3 && argv[1] == cleanupOption) {
+    result.mode = RunMode::Cleanup;
+    result.argument = argv[2];
+  } else {
+    result.mode = RunMode::Download;
+    result.options = parseDownloadOptions(argc, argv);
+  }
+  return result;
+}

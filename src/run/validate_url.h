@@ -1,0 +1,6 @@
+// The URL-validation mode: answers through the exit code whether a URL is the permitted one.
+#pragma once
+
+#include <string>
+
+void runValidateUrl(const std::wstring& url);

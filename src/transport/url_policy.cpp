@@ -1,0 +1,78 @@
+#include "src/transport/url_policy.h"
+
+#include <string_view>
+
+#include "src/run/failure.h"
+#include "src/run/failure_codes.h"
+#include "src/transport/download_source.h"
+
+namespace {
+
+// Asks WinHttpCrackUrl for every component as a pointer into the URL itself (no copies, no
+// decoding), so that each component is seen exactly as written.
+URL_COMPONENTS componentsRequest() {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUserNameLength = static_cast<DWORD>(-1);
+  parts.dwPasswordLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  return parts;
+}
+
+std::wstring_view component(const WCHAR* start, DWORD length) {
+  return start == nullptr ? std::wstring_view() : std::wstring_view(start, length);
+}
+
+WCHAR foldAsciiLetter(WCHAR c) { return (c >= L'A' && c <= L'Z') ? static_cast<WCHAR>(c + (L'a' - L'A')) : c; }
+
+bool equalIgnoringAsciiCase(std::wstring_view left, std::wstring_view right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (foldAsciiLetter(left[i]) != foldAsciiLetter(right[i])) return false;
+  }
+  return true;
+}
+
+bool isPermitted(const std::wstring& url, const URL_COMPONENTS& parts) {
+  const DownloadSource& source = downloadSource();
+  return parts.nScheme == INTERNET_SCHEME_HTTPS &&
+         parts.nPort == INTERNET_DEFAULT_HTTPS_PORT &&
+         component(parts.lpszUserName, parts.dwUserNameLength).empty() &&
+         component(parts.lpszPassword, parts.dwPasswordLength).empty() &&
+         component(parts.lpszExtraInfo, parts.dwExtraInfoLength).empty() &&
+         equalIgnoringAsciiCase(component(parts.lpszHostName, parts.dwHostNameLength), source.downloadHost) &&
+         component(parts.lpszUrlPath, parts.dwUrlPathLength) == source.downloadPath &&
+         url == source.downloadUrl;
+}
+
+}  // namespace
+
+void checkUrlPolicy(const std::wstring& url) {
+  URL_COMPONENTS parts = componentsRequest();
+  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
+    raiseFailure(FailureCategory::UrlPolicy, static_cast<std::int32_t>(GetLastError()), false);
+  }
+  if (!isPermitted(url, parts)) {
+    raiseFailure(FailureCategory::UrlPolicy, FailureCode::invalidParameter, false);
+  }
+}
+
+UrlParts splitDownloadUrl() {
+  const std::wstring& url = downloadSource().downloadUrl;
+  URL_COMPONENTS parts = componentsRequest();
+  parts.dwUserNameLength = 0;
+  parts.dwPasswordLength = 0;
+  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
+    raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+  }
+  UrlParts result;
+  result.scheme = parts.nScheme;
+  result.host = component(parts.lpszHostName, parts.dwHostNameLength);
+  result.port = parts.nPort;
+  result.objectName = component(parts.lpszUrlPath, parts.dwUrlPathLength);
+  result.objectName += component(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  return result;
+}
