@@ -1,0 +1,26 @@
+// The protected machine-wide cache directory and the paths of its files.
+#pragma once
+
+#include <string>
+
+struct CacheLayout {
+  std::wstring cacheDirectory;  // full-path form, no trailing backslash
+  std::wstring statusFile;      // as the caller gave it
+  std::wstring payloadPart;
+  std::wstring payload7z;
+  std::wstring payloadBin;
+  std::wstring validatorFile;
+  bool resolved = false;
+};
+
+// The process-wide layout; read-only once resolved.
+CacheLayout& cacheLayout();
+
+// Accepts only the fixed location and its status file, creates and checks the directory chain,
+// and fills cacheLayout(). Raises Failure (5, ...).
+void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument);
+
+std::wstring getFullPath(const std::wstring& path);
+void validateDirectoryChain(const std::wstring& path);
+void createProtectedDirectory(const std::wstring& path);
+void checkDirectoryProtection(const std::wstring& path);

@@ -1,0 +1,18 @@
+// The entity validator: the strong ETag, or else the Last-Modified value, exactly as sent.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32.h"
+
+// Printable ASCII bytes; empty means no validator.
+using EntityValidator = std::string;
+
+// One byte per code unit when every unit is printable ASCII; otherwise empty.
+std::string toPrintableAscii(std::wstring_view text);
+
+EntityValidator extractValidator(HINTERNET request);
+
+// Empty when the bytes hold a CR or LF or are longer than 1024 bytes; otherwise unchanged.
+EntityValidator sanitizeValidator(const std::string& bytes);
