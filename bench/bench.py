@@ -344,7 +344,7 @@ class OurProgram(Contender):
 
     def env(self, run_dir):
         return {"PATH": CLIENT_PATH, "LANG": "C", "W32_DRIVE_C": f"{run_dir}/drive",
-                "SSL_CERT_FILE": self.bench.ca_pem}
+                "W32_OBJECT_DIR": f"{self.bench.work}/objects", "SSL_CERT_FILE": self.bench.ca_pem}
 
     def prepare(self, payload, run_dir):
         os.makedirs(f"{run_dir}/drive/ProgramData", mode=0o755)
