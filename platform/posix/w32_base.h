@@ -76,7 +76,7 @@ typedef struct _GUID {
 #define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000Eu))
 
 // ---- standard access rights ------------------------------------------------------------------
-#define SYNCHRONIZE 0x00100000L
+#define SYNCHRONIZE 0x00100000u
 
 // ---- system error codes ----------------------------------------------------------------------
 #define ERROR_SUCCESS 0L

@@ -9,8 +9,8 @@
 typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 // ---- access rights of events -----------------------------------------------------------------
-#define EVENT_MODIFY_STATE 0x0002
-#define EVENT_ALL_ACCESS 0x1F0003
+#define EVENT_MODIFY_STATE 0x0002u
+#define EVENT_ALL_ACCESS 0x1F0003u
 
 // ---- waiting ---------------------------------------------------------------------------------
 #define INFINITE 0xFFFFFFFFu
