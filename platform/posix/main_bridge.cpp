@@ -1,5 +1,6 @@
 // main() for the Linux build: converts the UTF-8 argument vector into UTF-16 strings and calls
 // the product's wmain(), as the C runtime does on Windows with -municode.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include "platform/posix/wide_text.h"
 
 int main(int argc, char** argv) {
+  // A write to a pipe whose reader has gone fails on Windows; here it would end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::wstring> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) arguments.push_back(w32::fromUtf8(argv[i]));
