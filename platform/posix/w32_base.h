@@ -75,6 +75,9 @@ typedef struct _GUID {
 #define E_INVALIDARG (static_cast<HRESULT>(0x80070057u))
 #define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000Eu))
 
+// ---- standard access rights ------------------------------------------------------------------
+#define SYNCHRONIZE 0x00100000u
+
 // ---- system error codes ----------------------------------------------------------------------
 #define ERROR_SUCCESS 0L
 #define NO_ERROR 0L
@@ -120,10 +123,14 @@ typedef struct _GUID {
 #define ERROR_BAD_PATHNAME 161L
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_FILE_TOO_LARGE 223L
 #define ERROR_DIRECTORY 267L
 #define ERROR_NOT_A_REPARSE_POINT 4390L
 #define ERROR_UNHANDLED_EXCEPTION 574L
 #define ERROR_NOACCESS 998L
+#define ERROR_IO_DEVICE 1117L
+#define ERROR_TOO_MANY_LINKS 1142L
+#define ERROR_UNKNOWN_REVISION 1305L
 #define ERROR_CANT_RESOLVE_FILENAME 1921L
 #define ERROR_CANCELLED 1223L
 #define ERROR_INVALID_OWNER 1307L
