@@ -42,4 +42,7 @@ std::shared_ptr<T> lookup(HANDLE handle, ObjectKind kind) {
 // How many handles of this kind are open in the process.
 std::size_t openHandleCount(ObjectKind kind);
 
+// How many kernel handles of every kind are open in the process.
+std::size_t openHandleCount();
+
 }  // namespace w32
