@@ -149,7 +149,8 @@ def download(reachable, build_dir, origin, proxy):
 
     def make(variant_name):
         variant = load_variant(build_dir, variant_name)
-        cache = CacheDir(reachable, variant, proxy.client_env())
+        # Every run also proves that it closed all its handles but the lock and the event.
+        cache = CacheDir(reachable, variant, dict(proxy.client_env(), W32_HANDLE_CHECK="1"))
         origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
         return Scenario(cache, origin, proxy, ETAG, DEFAULT_LAST_MODIFIED)
 

@@ -134,7 +134,8 @@ def scenario(tmp_path, build_dir, tls_origin, variant):
     """scenario(variant_name, env_extra) -> (cache, origin), the origin serving that payload."""
     def make(name, connect_to=None, partial=0):
         v = variant(name)
-        env = tls_origin.client_env()
+        # Every run also proves that it closed all its handles but the lock and the event.
+        env = dict(tls_origin.client_env(), W32_HANDLE_CHECK="1")
         if connect_to:
             env["W32_WINHTTP_CONNECT_TO"] = connect_to
         cache = CacheDir(tmp_path, v, env)

@@ -420,7 +420,8 @@ class Soak:
         print(f"soak: seed {self.seed}, rounds {self.args.rounds}, time bound {self.args.seconds} s, "
               f"variants {self.args.variants}", flush=True)
         self.install_slow_entry()
-        base_env = self.origin.client_env()
+        # Every run also proves that it closed all its handles but the lock and the event.
+        base_env = dict(self.origin.client_env(), W32_HANDLE_CHECK="1")
         ends = time.monotonic() + self.args.seconds
         w32ctl = self.w32ctl()
         for number in range(1, self.args.rounds + 1):
@@ -488,7 +489,7 @@ def parse_args(argv):
     parser.add_argument("--seconds", type=float, default=280, help="no round starts after this time")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--build-dir", default=os.environ.get("QUORVANE_BUILD_DIR", "build/linux"))
-    parser.add_argument("--variants", default="qf-small,qf-8m")
+    parser.add_argument("--variants", default="qf-small,qf-8m,qf-8m3")
     parser.add_argument("--round-budget", type=float, default=60, help="seconds per round")
     parser.add_argument("--min-rounds", type=int, default=1, help="fewer finished rounds fail the soak")
     parser.add_argument("--verbose", action="store_true")
