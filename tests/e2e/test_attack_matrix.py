@@ -14,6 +14,7 @@ import hashlib
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -275,7 +276,16 @@ def test_directory_at_the_status_file(download, outside):
     outside.check_untouched(atimes)
 
 
-@pytest.mark.parametrize("how", ["owned by the attacker", "writable by everyone", "writable by the attacker's group"])
+def grant_by_acl(path, uid):
+    """A POSIX access ACL with a named entry that lets uid write: the mode bits show no sign of it."""
+    none = 0xFFFFFFFF
+    entries = [(0x01, 7, none), (0x02, 7, uid), (0x04, 5, none), (0x10, 7, none), (0x20, 5, none)]
+    blob = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, who) for tag, perm, who in entries)
+    os.setxattr(path, "system.posix_acl_access", blob)
+
+
+@pytest.mark.parametrize("how", ["owned by the attacker", "writable by everyone", "writable by the attacker's group",
+                                 "writable by the attacker through an ACL entry"])
 def test_company_directory_made_beforehand(download, outside, how):
     s = download(SMALL)
     cache = s.cache
@@ -289,9 +299,17 @@ def test_company_directory_made_beforehand(download, outside, how):
         company.mkdir(mode=0o755)
         if how == "writable by everyone":
             os.chmod(company, 0o777)
-        else:
+        elif how == "writable by the attacker's group":
             os.chown(company, 0, ATTACKER)
             os.chmod(company, 0o775)
+        else:
+            try:
+                grant_by_acl(company, ATTACKER)
+            except OSError as error:
+                pytest.skip(f"no POSIX ACLs here: {error}")
+        os.chmod(program_data, 0o755)
+        as_attacker("mkdir", company / "proof")  # the attacker really may write there
+        os.rmdir(company / "proof")
     before = os.stat(company)
     atimes = outside.mark()
 
