@@ -282,3 +282,23 @@ def test_segment_longer_than_its_range(scenario, tls_origin):
         kept = cache.read(f"segment-{index}.part")
         start = index * (cache.size // 4)
         assert kept == cache.payload[start:start + len(kept)] and len(kept) <= cache.size // 4
+
+
+def test_fresh_answer_longer_than_the_payload(scenario, tls_origin):
+    """A close-delimited 200 that runs past the payload's size: the overlong block is not written."""
+    cache = scenario(SMALL)
+    tls_origin.script([{"extra_bytes": 10, "headers": {"Content-Length": None}}])
+    result = cache.run()
+    check_row(cache, result, 4, ("error", 200004), DURING_BODY)
+    assert len(cache.read("payload.part")) < cache.size
+
+
+def test_probe_answer_longer_than_one_byte(scenario, tls_origin):
+    """Two bytes for the one-byte probe arrive in its first read: not the byte asked for."""
+    cache = scenario(LARGE)
+    tls_origin.script([{"match": {"Range": "bytes=0-0"}, "extra_bytes": 1, "headers": {"Content-Length": None},
+                        "times": None}])
+    result = cache.run()
+    check_row(cache, result, 3, ("error", 38), ["download.lock", "status.txt"])
+    assert retried(result, 38)
+    assert [r.header("Range") for r in tls_origin.requests()] == ["bytes=0-0"] * 3
