@@ -228,17 +228,21 @@ class Round:
                 raise SoakError(f"a cancelled run's last line is {program.last}")
 
     def concurrent(self, drive):
-        """Two runs at once: one holds the lock, the other ends with (5, 32) and no line."""
+        """Two runs at once, the second started while the first works or at the same moment (a
+        race for the directories and the lock): each ends with 0 or with (5, 32) and no line."""
         self.origin_slow(True)
         first = self.start(drive)
-        first.wait_for_stage(self.rng.choice(["connecting", "downloading"]), self.remaining())
+        if self.rng.random() < 0.5:
+            first.wait_for_stage(self.rng.choice(["connecting", "downloading"]), self.remaining())
+        else:
+            time.sleep(self.rng.uniform(0, 0.02))
         second = self.start(drive)
-        refused = second.finish(self.remaining())
+        codes = [second.finish(self.remaining())]
         self.origin_slow(False)
-        first.finish(self.remaining())
-        # The second run either met the lock or started after the first had finished.
-        if refused not in (EXIT_OK, EXIT_LOCAL) or (refused == EXIT_LOCAL and second.lines):
-            raise SoakError(f"the second of two runs ended with {refused}, lines {second.lines}")
+        codes.append(first.finish(self.remaining()))
+        for code, program in zip(codes, (second, first)):
+            if code not in (EXIT_OK, EXIT_LOCAL) or (code == EXIT_LOCAL and program.lines):
+                raise SoakError(f"of two concurrent runs one ended with {code}, lines {program.lines}")
         self.interruptions += 1
 
     def changed_entity(self, drive):
