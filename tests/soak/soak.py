@@ -18,11 +18,12 @@ left. The last line is the summary:
     soak: rounds R, interruptions I, final successes F, wrong payloads 0, re-fetch per interruption
     median M max X bytes (without entity changes median m max x), seed S
 
-The re-fetch of a round is what the origin served beyond one copy of the payload, divided by the
-round's interruptions. After faults that keep what is on disk (kill, cut, 503, stall, cancel,
-concurrent run) it must stay within the bytes in flight: at most a quarter of the payload, and
-at least 512 KiB, per interruption; after a changed or wrong entity at most one payload. Probes
-and the texts of error answers add up to 64 KiB.
+Re-fetched bytes are payload bytes that the origin served at offsets the cache already held, by
+the rules of resuming, when the run that asked for them started (bytes lost in flight at a kill
+are not re-fetched: the cache never had them). Per interruption: a round's sum divided by its
+interruptions. After faults that keep what is on disk (kill, cut, 503, stall, cancel, concurrent
+run) a round may re-fetch only the byte of a range probe, at most 3 a run; after a changed or
+wrong entity at most one payload per interruption besides.
 
 Exit status 0 when every check held, 1 otherwise. Talks to loopback only.
 """
@@ -51,19 +52,52 @@ from pki import TestPki  # noqa: E402
 RECEIVE_TIMEOUT_MS = 5000
 STALL_MS = RECEIVE_TIMEOUT_MS + 1500
 EXIT_OK, EXIT_CANCELLED, EXIT_LOCAL = 0, 2, 5
-# Bytes that are no payload but count as served: one-byte probes and the texts of error answers.
-ERROR_BODY_SLACK = 65536
+SEGMENTED_FROM = 8388608
+SEGMENTS = 4
 
 # Interruptions that end a run from outside, and faults that the origin produces inside a run.
 KINDS = ("kill", "kill", "kill", "cut", "503", "stall", "changed", "wrong", "cancel", "concurrent")
-# Faults after which everything already on disk must be kept: only the bytes in flight (the
-# socket buffers, a read buffer per connection) may be fetched again.
+# Faults after which everything already on disk must be kept: a run may fetch again only the
+# byte of its range probe, once per attempt.
 KEEPS_DATA = {"kill", "cut", "503", "stall", "cancel", "concurrent"}
-IN_FLIGHT_FLOOR = 512 * 1024
+PROBE_BYTES_PER_RUN = 3
 
 
 class SoakError(AssertionError):
     pass
+
+
+def kept_intervals(cache, size):
+    """The payload bytes that a run may resume from, as [(first, end)], by what the run driver and
+    the engines accept: a finished file, a partial with a validator, or segments with a manifest."""
+    def length(name):
+        path = cache / name
+        return path.stat().st_size if path.exists() else 0
+
+    if (cache / "payload.7z").exists() or length("payload.part") == size:
+        return [(0, size)]
+    validator = (cache / "validator.txt").read_bytes() if (cache / "validator.txt").exists() else b""
+    if length("payload.part") and validator:
+        return [(0, length("payload.part"))]
+    if size >= SEGMENTED_FROM and (cache / "segments.validator.txt").exists():
+        quarter = (size + SEGMENTS - 1) // SEGMENTS
+        return [(i * quarter, i * quarter + length(f"segment-{i}.part")) for i in range(SEGMENTS)]
+    return []
+
+
+def served_interval(request):
+    """The payload bytes a response carried: a 200 from byte 0, a 206 from its range's first byte."""
+    if request.status == 200:
+        return 0, request.body_bytes
+    if request.status == 206:
+        first = int((request.header("Range") or "bytes=0-").split("=", 1)[1].split("-", 1)[0])
+        return first, first + request.body_bytes
+    return 0, 0
+
+
+def overlap(interval, intervals):
+    first, end = interval
+    return sum(max(0, min(end, b) - max(first, a)) for a, b in intervals)
 
 
 def sha256_file(path):
@@ -186,15 +220,29 @@ class Round:
         self.interruptions = 0
         self.runs = 0
         self.programs = []
+        self.windows = []  # per run: (index of its first request, kept intervals at its start)
 
     def remaining(self):
         return max(0.5, self.deadline - time.monotonic())
 
     def start(self, drive):
+        # What the cache holds that a resuming run may keep, and which requests are this run's.
+        self.windows.append((len(self.origin.requests()), kept_intervals(drive.path, self.variant["size"])))
         program = drive.start()
         self.programs.append(program)
         self.runs += 1
         return program
+
+    def refetched(self):
+        """Payload bytes served at offsets that the cache already held when the run that asked
+        for them started. Requests belong to the run during which they arrived."""
+        requests = self.origin.requests()
+        total = 0
+        for number, (first, kept) in enumerate(self.windows):
+            end = self.windows[number + 1][0] if number + 1 < len(self.windows) else len(requests)
+            for request in requests[first:end]:
+                total += overlap(served_interval(request), kept)
+        return total
 
     # ---- interruptions from outside ---------------------------------------------------------
     def kill_at_random(self, drive):
@@ -279,7 +327,6 @@ class Round:
     # ---- the round --------------------------------------------------------------------------
     def run(self, drive):
         before = drive.outside_snapshot()
-        served_before = self.soak.served_bytes()
         for kind in self.kinds:
             if kind == "kill":
                 self.kill_at_random(drive)
@@ -301,11 +348,10 @@ class Round:
         if drive.outside_snapshot() != before:
             raise SoakError("a file outside the cache directory changed")
         self.check_no_process_left()
-        refetched = max(0, self.soak.served_bytes() - served_before - self.variant["size"])
-        per_interruption = self.variant["size"]
-        if set(self.kinds) <= KEEPS_DATA:
-            per_interruption = max(IN_FLIGHT_FLOOR, self.variant["size"] // 4)
-        bound = max(1, self.interruptions) * per_interruption + ERROR_BODY_SLACK
+        refetched = self.refetched()
+        bound = PROBE_BYTES_PER_RUN * self.runs
+        if not set(self.kinds) <= KEEPS_DATA:
+            bound += self.interruptions * self.variant["size"]
         if refetched > bound:
             raise SoakError(f"re-fetched {refetched} bytes after {self.interruptions} interruptions")
         return succeeded, refetched
@@ -377,9 +423,6 @@ class Soak:
             path.write_bytes(bytes(data))
             self.wrong[variant["name"]] = str(path)
         return self.wrong[variant["name"]]
-
-    def served_bytes(self):
-        return sum(request.body_bytes for request in self.origin.requests())
 
     def drain_script(self):
         """Entries a round did not use (a cut that a finished run never met) must not leak on."""
