@@ -305,6 +305,12 @@ TEST_F(EventsTest, TheToolsCommandLine) {
       {{"event", "flip", eventNameUtf8}, 2},
       {{"event", "set", eventNameUtf8, "extra"}, 2},
       {{"event", "delete", "Local\\absent"}, 1},
+      {{"hold", "C:\\absent.txt", "--share", "read", "--ms", "1"}, 1},
+      {{"hold", "C:\\absent.txt", "--share", "write", "--ms", "1"}, 2},
+      {{"hold", "C:\\absent.txt", "--share", "read", "--ms", "-1"}, 2},
+      {{"hold", "C:\\absent.txt", "--share", "read"}, 2},
+      {{"hold", "C:\\absent.txt", "--ms"}, 2},
+      {{"hold"}, 2},
       {{"frobnicate"}, 2},
       {{}, 2},
   };
