@@ -3,13 +3,12 @@ files, never anything else, and never under a running download."""
 import pytest
 
 from support.download_run import CACHE_FILES, CacheDir
-
-VARIANT = "qf-small"
+from support.variants import load_variant
 
 
 @pytest.fixture
-def cache(tmp_path):
-    return CacheDir(tmp_path, VARIANT)
+def cache(tmp_path, build_dir):
+    return CacheDir(tmp_path, load_variant(build_dir, "qf-small"))
 
 
 def plant_everything(cache):

@@ -220,9 +220,9 @@ def check_complete(cache, result, attempt):
     """A run that ended with the verified payload in place."""
     check_consistent(cache, result)
     assert result.exit_code == 0, result
-    assert result.stages[-2:] == ["verifying", "complete"]
+    assert result.stages[-2:] == ["verifying", "complete"], result.lines
     for line in result.lines[-2:]:
-        assert (line.done, line.attempt, line.code) == (cache.size, attempt, 0)
+        assert (line.done, line.attempt, line.code) == (cache.size, attempt, 0), result.lines
     assert cache.read("payload.7z") == cache.payload
     assert "payload.part" not in cache.files()
 
