@@ -12,7 +12,7 @@
 
 namespace w32 {
 
-enum class ObjectKind { File, Event };
+enum class ObjectKind { File, Event, Process, Thread };
 
 class KernelObject {
  public:
