@@ -181,12 +181,22 @@ void Transfer::collectResult() {
   }
 }
 
+DWORD Transfer::failureCode() const {
+  if (result_ == CURLE_OK) return 0;
+  // A proxy that refuses the tunnel (502 when it cannot reach the server) means the server
+  // could not be reached, whatever libcurl's reading of the proxy's answer.
+  long proxyStatus = 0;
+  curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+  if (proxyStatus >= 300) return ERROR_WINHTTP_CANNOT_CONNECT;
+  return errorFromCurl(result_);
+}
+
 DWORD Transfer::pump(const std::function<bool()>& done, long timeoutMs) {
   std::uint64_t seen = bytesSeen_;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (done()) return 0;
-    if (finished_) return result_ == CURLE_OK ? 0 : errorFromCurl(result_);
+    if (finished_) return failureCode();
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) return ERROR_WINHTTP_INTERNAL_ERROR;
     collectResult();

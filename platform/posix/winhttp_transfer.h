@@ -42,6 +42,7 @@ class Transfer {
   // (0: no limit of its own) without any byte arriving.
   DWORD pump(const std::function<bool()>& done, long timeoutMs);
   void collectResult();
+  DWORD failureCode() const;  // 0, or the WinHTTP code of the ended transfer's failure
   bool isFinalResponse() const;
 
   CURL* easy_ = nullptr;

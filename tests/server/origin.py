@@ -17,7 +17,7 @@ import os
 import socket
 import ssl
 import threading
-import time
+import warnings
 from dataclasses import dataclass, field
 
 from pki import DOWNLOAD_HOST
@@ -113,9 +113,10 @@ class Origin:
     def stop(self):
         self._stopping.set()
         try:
-            self._listener.close()
+            self._listener.shutdown(socket.SHUT_RDWR)  # wakes the blocked accept()
         except OSError:
             pass
+        self._listener.close()
         with self._lock:
             sockets = list(self._sockets)
         for sock in sockets:
@@ -238,7 +239,9 @@ class Origin:
                 if tls is None:
                     ctx.minimum_version = ssl.TLSVersion.TLSv1_2
                 else:
-                    ctx.minimum_version = ctx.maximum_version = _TLS_VERSIONS[tls]
+                    with warnings.catch_warnings():  # old versions on purpose: the client must refuse them
+                        warnings.simplefilter("ignore", DeprecationWarning)
+                        ctx.minimum_version = ctx.maximum_version = _TLS_VERSIONS[tls]
                     if tls in ("1.0", "1.1"):
                         ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
                 self._contexts[key] = ctx

@@ -56,9 +56,10 @@ class ConnectProxy:
     def stop(self):
         self._stopping.set()
         try:
-            self._listener.close()
+            self._listener.shutdown(socket.SHUT_RDWR)  # wakes the blocked accept()
         except OSError:
             pass
+        self._listener.close()
         with self._lock:
             sockets = list(self._sockets)
         for sock in sockets:
