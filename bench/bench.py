@@ -574,14 +574,37 @@ class Bench:
                 "labels": {c.key: c.label for c in contenders},
                 "ceilings": {c.key for c in contenders if c.ceiling}}
 
-    def run_one(self, contender, payload, cpus, nginx, rnd):
+    def profile(self, payloads, ca_pem, cert, key, tool, out_dir):
+        """Runs our program's fresh download once per size under callgrind or perf."""
+        self.ca_pem = ca_pem
+        os.makedirs(out_dir, exist_ok=True)
+        nginx = Nginx(f"{self.work}/nginx-profile", cert, key, "")
+        try:
+            www = f"{nginx.prefix}/www{PAYLOAD_DIR}"
+            os.makedirs(www, exist_ok=True)
+            for payload in payloads:
+                os.symlink(payload.path, f"{www}{payload.digest}.7z")
+                payload.etag = self.etag_of(payload)
+                for contender in (OurProgram(self), OurProgramResume(self)):
+                    name = f"{out_dir}/{tool}.{contender.key}.{payload.size // MIB}m"
+                    if tool == "callgrind":
+                        wrapper = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={name}.out"]
+                    else:
+                        wrapper = ["perf", "record", "-e", "cpu-clock", "-g", "-o", f"{name}.data", "--"]
+                    sample = self.run_one(contender, payload, "", nginx, 0, wrapper)
+                    note(f"  {payload.mib:.0f} MiB {contender.label} under {tool}: "
+                         f"{sample.get('error') or 'ok'}; {sample.get('wall', 0):.2f} s -> {name}")
+        finally:
+            nginx.stop()
+
+    def run_one(self, contender, payload, cpus, nginx, rnd, wrapper=()):
         run_dir = f"{self.work}/run"
         if os.path.exists(run_dir):
             shutil.rmtree(run_dir)
         os.makedirs(run_dir)
         try:
             contender.prepare(payload, run_dir)
-            argv = contender.command(payload, run_dir)
+            argv = list(wrapper) + contender.command(payload, run_dir)
             env = contender.run_env(payload, run_dir)
             os.sync()  # earlier runs' dirty pages must not be written back inside this run
             nginx.served_since_last()
@@ -734,6 +757,8 @@ def parse_args():
     p.add_argument("--out", default="")
     p.add_argument("--json", default="")
     p.add_argument("--keep", action="store_true", help="keep the work directory")
+    p.add_argument("--profile", choices=("callgrind", "perf"),
+                   help="instead of the rounds: our program once per size under the profiler")
     args = p.parse_args()
     sizes = [int(x) for x in args.sizes.split(",") if x]
     if args.with_2g and 2048 not in sizes:
@@ -787,6 +812,11 @@ def main():
     try:
         ca_pem, cert, key = make_certificates(f"{work}/tls")
         bench = Bench(args, work)
+        if args.profile:
+            if not payloads or not args.program_ok(payloads[0]):
+                raise BenchError("our program is not built")
+            bench.profile(payloads, ca_pem, cert, key, args.profile, f"{args.build_dir}/profile")
+            return
         for cpu_set in args.cpu_sets:
             if cpu_set == "2" and (os.cpu_count() or 1) < 2:
                 note("fewer than 2 CPUs: the pinned set is skipped")
