@@ -659,9 +659,9 @@ def size_report(res, cpu_label):
         cpu = [s["cpu"] for s in ok]
         rss = [s["rss_kib"] / 1024 for s in ok]
         served = [s["served"] / MIB for s in ok]
-        base = samples.get("ours") if key != "ours-resume" else samples.get("ours-resume")
+        base = samples.get("ours-resume" if key == "aria2c-resume" else "ours")
         ratio_w = ratio_c = "–"
-        if base and key not in ("ours", "ours-resume"):
+        if base and key != "ours":
             rw, rc = pair_ratios(base, runs, "wall"), pair_ratios(base, runs, "cpu")
             ratio_w, ratio_c = spread(rw, "{:.2f}"), spread(rc, "{:.2f}")
         failed = len(runs) - len(ok)
@@ -677,10 +677,7 @@ def size_report(res, cpu_label):
             extra.append(f"ours resume ÷ ours fresh (wall): {spread(pair_ratios(resume, fresh, 'wall'), '{:.2f}')}")
         if aria_resume:
             extra.append(f"ours resume ÷ aria2c resume (wall): {spread(pair_ratios(resume, aria_resume, 'wall'), '{:.2f}')}")
-        missing = payload.size - sum((last - first + 1) // 2 for first, last in payload.quarters()) \
-            if payload.size >= 8 * MIB else payload.size - payload.size // 2
-        probe = 1 if payload.size >= 8 * MIB else 0
-        again = [max(0, s["served"] - missing - probe) for s in valid(resume)]
+        again = refetched(payload, resume)
         extra.append(f"bytes our resume fetched twice: {spread(again, '{:.0f}')}")
         lines.append("Resume from 50%: " + "; ".join(extra) + ".")
         lines.append("")
@@ -700,6 +697,49 @@ def summary_line(res, cpu_label):
     rss = statistics.median([x["rss_kib"] / 1024 for x in valid(ours)])
     return (f"{res['payload'].mib:.0f} MiB, {cpu_label}: ratio vs aria2c: {ratio('aria2c')}, "
             f"vs curl+sync+openssl: {ratio('curl')}, vs 4-range curl: {ratio('curl4')}, peak RSS: {rss:.1f} MiB")
+
+
+def median_ratio(samples, ours_key, other_key, field="wall"):
+    r = pair_ratios(samples.get(ours_key) or [], samples.get(other_key) or [], field)
+    return statistics.median(r) if r else None
+
+
+def refetched(payload, runs):
+    """Bytes a resume from 50% fetched again: served beyond the missing half (and the probe)."""
+    if payload.size >= 8 * MIB:
+        missing = payload.size - sum((last - first + 1) // 2 for first, last in payload.quarters()) + 1
+    else:
+        missing = payload.size - payload.size // 2
+    return [max(0, s["served"] - missing) for s in valid(runs)]
+
+
+def target_lines(all_results):
+    """The issue's targets, judged on the largest payload of each CPU setting."""
+    lines = []
+    for cpu_label, results in all_results:
+        res = max(results.values(), key=lambda r: r["payload"].size)
+        s, payload = res["samples"], res["payload"]
+        if not s.get("ours") or not valid(s["ours"]):
+            continue
+        checks = []
+
+        def judge(text, value, limit, unit=""):
+            if value is None:
+                checks.append(f"{text}: n/a")
+            else:
+                checks.append(f"{text}: {value:.2f}{unit} (target ≤ {limit}{unit}) {'met' if value <= limit else 'MISSED'}")
+        judge("fresh ÷ aria2c, wall", median_ratio(s, "ours", "aria2c"), 0.8 if "all" in cpu_label else 1.0)
+        if "all" in cpu_label:
+            judge("fresh ÷ 4-range curl, wall", median_ratio(s, "ours", "curl4"), 1.0)
+            judge("fresh ÷ aria2c, user+sys CPU", median_ratio(s, "ours", "aria2c", "cpu"), 1.0)
+            judge("peak RSS", statistics.median(x["rss_kib"] / 1024 for x in valid(s["ours"])), 16, " MiB")
+            if s.get("ours-resume") and valid(s["ours-resume"]):
+                judge("resume ÷ fresh, wall", median_ratio(s, "ours-resume", "ours"), 0.8)
+                judge("resume ÷ aria2c resume, wall", median_ratio(s, "ours-resume", "aria2c-resume"), 1.0)
+                judge("bytes fetched twice by the resume", max(refetched(payload, s["ours-resume"])) / 1024,
+                      256, " KiB")
+        lines.append(f"- {payload.mib:.0f} MiB, {cpu_label}: " + "; ".join(checks))
+    return lines
 
 
 def tool_versions():
@@ -722,13 +762,16 @@ def write_report(all_results, args):
              "wall time from start to exit, CPU and peak RSS from wait4 (for a shell "
              "pipeline: CPU summed, RSS of the largest single process); served = body bytes nginx sent, "
              "including what a client discarded when it closed a connection early; ratios are medians of "
-             "per-round pairs",
+             "per-round pairs, of our fresh download except in the row of aria2c's resume (our resume)",
              "- " + "; ".join(f"{k}: {v}" for k, v in tool_versions().items()), ""]
     summary = []
     for cpu_label, results in all_results:
         for res in results.values():
             lines += size_report(res, cpu_label)
             summary.append(summary_line(res, cpu_label))
+    targets = target_lines(all_results)
+    if targets:
+        lines += ["### Targets", ""] + targets + [""]
     lines += ["### Summary", "", "```"] + summary + ["```", ""]
     text = "\n".join(lines)
     print(text)
