@@ -511,8 +511,28 @@ class DdCeiling(ShellContender):
         return env
 
 
+class LayerSink(Contender):
+    """Our WinHTTP layer alone (bench/winhttp_sink.cpp): what the engines' reads cost."""
+    ceiling, streams = True, 1
+
+    def env(self, run_dir):
+        return {"PATH": CLIENT_PATH, "LANG": "C", "SSL_CERT_FILE": self.bench.ca_pem}
+
+    def command(self, payload, run_dir):
+        return [self.bench.sink, str(payload.size), str(self.streams), f"{PAYLOAD_DIR}{payload.digest}.7z"]
+
+
+class LayerSinkOne(LayerSink):
+    key, label, streams = "layer1", "ceiling: WinHTTP layer, 1 stream, nothing kept", 1
+
+
+class LayerSinkFour(LayerSink):
+    key, label, streams = "layer4", "ceiling: WinHTTP layer, 4 streams, nothing kept", 4
+
+
 CONTENDERS = [OurProgram, Aria2, CurlSingle, CurlRanges, OurProgramResume, Aria2Resume,
-              StreamOne, StreamFour, DigestCeiling, DdCeiling]
+              StreamOne, StreamFour, LayerSinkOne, LayerSinkFour, DigestCeiling, DdCeiling]
+PROFILED = [OurProgram, OurProgramResume]
 
 
 # ---------------------------------------------------------------------------
@@ -524,6 +544,7 @@ class Bench:
         self.work = work
         self.ca_pem = None
         self.w32ctl = args.w32ctl
+        self.sink = f"{args.build_dir}/bench/winhttp-sink"
 
     def run_set(self, payloads, cpus, ca_pem, cert, key):
         """All sizes under one CPU setting: returns {size name: {contender key: [samples]}}."""
@@ -552,6 +573,8 @@ class Bench:
         contenders = [c(self) for c in CONTENDERS]
         if not self.args.program_ok(payload):
             contenders = [c for c in contenders if not isinstance(c, OurProgram)]
+        if not os.access(self.sink, os.X_OK):
+            contenders = [c for c in contenders if not isinstance(c, LayerSink)]
         samples = {c.key: [] for c in contenders}
         dropped = set()
         total_rounds = self.args.warmup + self.args.runs
@@ -575,7 +598,7 @@ class Bench:
                 "ceilings": {c.key for c in contenders if c.ceiling}}
 
     def profile(self, payloads, ca_pem, cert, key, tool, out_dir):
-        """Runs our program's fresh download once per size under callgrind or perf."""
+        """Runs our program (or the contenders of --only) once per size under callgrind or perf."""
         self.ca_pem = ca_pem
         os.makedirs(out_dir, exist_ok=True)
         nginx = Nginx(f"{self.work}/nginx-profile", cert, key, "")
@@ -585,10 +608,10 @@ class Bench:
             for payload in payloads:
                 os.symlink(payload.path, f"{www}{payload.digest}.7z")
                 payload.etag = self.etag_of(payload)
-                for contender in (OurProgram(self), OurProgramResume(self)):
+                for contender in [c(self) for c in CONTENDERS if c in PROFILED]:
                     name = f"{out_dir}/{tool}.{contender.key}.{payload.size // MIB}m"
-                    if tool == "callgrind":
-                        wrapper = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={name}.out"]
+                    if tool in ("callgrind", "massif"):
+                        wrapper = ["valgrind", f"--tool={tool}", f"--{tool}-out-file={name}.out"]
                     else:
                         wrapper = ["perf", "record", "-e", "cpu-clock", "-g", "-o", f"{name}.data", "--"]
                     sample = self.run_one(contender, payload, "", nginx, 0, wrapper)
@@ -800,7 +823,7 @@ def parse_args():
     p.add_argument("--out", default="")
     p.add_argument("--json", default="")
     p.add_argument("--keep", action="store_true", help="keep the work directory")
-    p.add_argument("--profile", choices=("callgrind", "perf"),
+    p.add_argument("--profile", choices=("callgrind", "perf", "massif"),
                    help="instead of the rounds: our program once per size under the profiler")
     args = p.parse_args()
     sizes = [int(x) for x in args.sizes.split(",") if x]
@@ -832,6 +855,7 @@ def main():
     if args.only:
         keep = set(args.only.split(","))
         CONTENDERS[:] = [c for c in CONTENDERS if c.key in keep]
+        PROFILED[:] = CONTENDERS
     payloads = load_payloads(args)
     global MEASURE
     if os.access(f"{args.build_dir}/bench/bench-measure", os.X_OK):
@@ -856,7 +880,7 @@ def main():
         ca_pem, cert, key = make_certificates(f"{work}/tls")
         bench = Bench(args, work)
         if args.profile:
-            if not payloads or not args.program_ok(payloads[0]):
+            if any(issubclass(c, OurProgram) for c in PROFILED) and not args.program_ok(payloads[0]):
                 raise BenchError("our program is not built")
             bench.profile(payloads, ca_pem, cert, key, args.profile, f"{args.build_dir}/profile")
             return
