@@ -105,7 +105,7 @@ class ReleasePair:
 
 
 @pytest.fixture(scope="module")
-def release_pair(tmp_path_factory) -> ReleasePair:
+def release_pair(tmp_path_factory):
     if not (SOURCE_ROOT / ".git").exists():
         pytest.skip("the release is rebuilt from a git checkout")
     files = source_files()
@@ -118,7 +118,9 @@ def release_pair(tmp_path_factory) -> ReleasePair:
     # A later second (and another zone) for the second build: no clock may reach the program.
     time.sleep(1.5)
     second = build_release(trees[1], "Asia/Kathmandu")
-    return ReleasePair(first, second, epoch)
+    yield ReleasePair(first, second, epoch)
+    # Each tree holds a generated payload of 24 MiB: leave nothing of that size behind.
+    shutil.rmtree(base, ignore_errors=True)
 
 
 def windows_build_programs() -> list[Path]:
@@ -251,3 +253,49 @@ def test_configured_host_and_payload_reach_the_program_labels(release_pair):
     assert values["DownloadHost"] == host
     assert values["DownloadUrl"] == expected["url"]
     assert host in values["FileDescription"]
+
+
+@pytest.fixture(scope="module")
+def wine_env(tmp_path_factory):
+    """A fresh Wine prefix, so that the stripped, section-collected program is seen to run."""
+    if not shutil.which("wine") or not shutil.which("wineboot"):
+        pytest.skip("Wine is not installed")
+    env = {**os.environ, "WINEPREFIX": str(tmp_path_factory.mktemp("wine")), "WINEDEBUG": "-all",
+           "WINEDLLOVERRIDES": "mscoree,mshtml=", "DISPLAY": ""}
+    subprocess.run(["wineboot", "--init"], env=env, capture_output=True, timeout=COMMAND_TIMEOUT)
+    yield env
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=60)
+
+
+URL_POLICY_FAILURE = 6
+
+
+@pytest.mark.parametrize("make_url, exit_code", [
+    (lambda url: url, 0),
+    # Refused URLs raise and catch a failure: unwinding works in the collected program.
+    (lambda url: url.replace("https://", "https://X"), URL_POLICY_FAILURE),
+    (lambda url: url + "?mirror=1", URL_POLICY_FAILURE),
+], ids=["download-url", "other-host", "query"])
+def test_release_program_runs_under_wine(release_pair, wine_env, make_url, exit_code):
+    url = make_url(read_settings(release_pair.first.build_dir)["url"])
+    done = subprocess.run(["wine", str(release_pair.first.program), "--validate-url-only", url],
+                          env=wine_env, capture_output=True, timeout=120)
+    assert done.returncode == exit_code
+    assert done.stdout == b""
+
+
+def test_release_program_carries_no_verbose_terminate_handler(release_pair):
+    # Its message texts come with the demangler: their absence keeps some 70 KiB out.
+    assert b"terminate called" not in release_pair.first.program.read_bytes()
+
+
+def test_escaped_exception_ends_the_program_without_a_message(wine_env, tmp_path):
+    source = tmp_path / "escape.cpp"
+    source.write_text("#include <stdexcept>\nvoid fail() noexcept { throw std::runtime_error(\"x\"); }\n"
+                      "int main() { fail(); }\n")
+    program = tmp_path / "escape.exe"
+    handler = SOURCE_ROOT / "platform" / "windows" / "terminate_handler.cpp"
+    run([MINGW_CXX, "-Os", "-static", "-w", str(source), str(handler), "-o", str(program)], tmp_path)
+    done = subprocess.run(["wine", str(program)], env=wine_env, capture_output=True, timeout=120)
+    assert done.returncode != 0
+    assert b"terminate called" not in done.stderr and done.stdout == b""
