@@ -14,15 +14,16 @@
 // cannot agree on them (the unit tests of the layer cover them instead):
 // - a path rooted with a forward slash ("/a/b"): Wine takes it for a Unix path and answers on
 //   its drive Z:;
-// - an empty path: Wine returns 0 but leaves the last error as it was; Windows reports
-//   ERROR_INVALID_NAME;
-// - a verbatim path ("\\?\C:\a\..\b"): Wine applies ".." after the prefix, which a verbatim
-//   path is documented to be free of;
+// - an empty path: Wine returns 0 but leaves the last error as it was; the layer reports
+//   ERROR_INVALID_NAME, so that a caller raising the last error never raises 0;
+// - a verbatim path ("\\?\C:\a\..\b"): such paths are documented to reach the file system
+//   unparsed, while Wine applies ".." after the prefix; the layer keeps it as written;
 // - a drive-relative path on another drive in lower case ("d:a") and a bare server ("\\server"):
 //   what Windows answers (the letter's case, the file part) is not documented, so they are no
 //   reference;
-// - a drive-relative path on the current drive ("C:a") and ".." above the current directory:
-//   the two builds have different current directories.
+// - a drive-relative path on the current drive ("C:a"), ".." above the current directory and
+//   a relative path that ends in ".." ("a\.."): the two builds have different current
+//   directories, and these answers do not start with the one the probe can mark.
 #include <string>
 #include <vector>
 
@@ -75,7 +76,6 @@ const Case cases[] = {
     {"trailing-dot-backslash", L"C:\\a\\b.\\", Base::None},
     {"inner-three-dots", L"C:\\a\\...\\c", Base::None},
     {"device", L"\\\\.\\C:\\a\\..\\b", Base::None},
-    {"relative-final-dotdot", L"a\\..", Base::CurrentDirectory},
     {"relative-only-dots", L"...", Base::CurrentDirectory},
     {"other-drive-only", L"D:", Base::None},
     {"unc-share-only", L"\\\\server\\share", Base::None},

@@ -107,6 +107,8 @@ TEST_F(W32Files, NamesAreFoundWhateverTheirCaseAndNewNamesKeepTheirs) {
   EXPECT_TRUE(MoveFileExW(L"C:\\ProgramData\\Quorvane\\Status.TXT", L"C:\\ProgramData\\Quorvane\\status.txt", 0));
   EXPECT_TRUE(drive_.exists("ProgramData/Quorvane/status.txt"));
   EXPECT_FALSE(drive_.exists("ProgramData/Quorvane/Status.TXT"));
+  drive_.writeFile("ProgramData/\xc3\x89lan.txt", "x");  // letters beyond ASCII fold as well
+  EXPECT_EQ(GetFileAttributesW(L"C:\\ProgramData\\\u00e9LAN.TXT"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
 TEST_F(W32Files, MissingPartsGiveTheErrorsOfWindows) {
