@@ -236,6 +236,12 @@ def test_tls_refused(build_dir, origin, route, fault):
     assert origin.requests() == []
 
 
+def test_test_ca_is_trusted_only_through_ssl_cert_file(build_dir, origin, route):
+    env = {key: value for key, value in route.items() if key != "SSL_CERT_FILE"}
+    result, _ = probe(build_dir, env, "--offset", 0)
+    assert result["failure"] == failure(3, 12175, True)
+
+
 def test_closed_port_directly(build_dir, origin, small, closed_port):
     env = {**origin.client_env(), "W32_WINHTTP_CONNECT_TO": f"downloads.quorvane.test:443:127.0.0.1:{closed_port}"}
     result, _ = probe(build_dir, env, "--offset", 0)
