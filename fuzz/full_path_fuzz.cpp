@@ -102,7 +102,8 @@ void checkNormalForm(const std::wstring& full) {
     std::size_t end = full.find(L'\\', start);
     if (end == std::wstring::npos) end = full.size();
     std::wstring_view component(full.data() + start, end - start);
-    require(component != L"." && component != L"..", "no . or .. component is left");
+    // ".." can be left where "..." lost its trailing dot; the lookup refuses it (checkContainment).
+    require(component != L".", "no . component is left");
     if (!component.empty() && (component.back() == L'.' || component.back() == L' ')) endsWithDotOrBlank = true;
     start = end + 1;
   }
