@@ -33,7 +33,7 @@ def probe(build_dir, env, *args, timeout=60):
     done = subprocess.run([program, *map(str, args)], env=env, capture_output=True, text=True,
                           timeout=timeout, check=True)
     elapsed = time.monotonic() - started
-    result = {}
+    result = {"lines": done.stdout.splitlines()}
     for line in done.stdout.splitlines():
         key, _, value = line.partition(" ")
         result[key] = value
@@ -87,6 +87,19 @@ def test_fail_for_status(build_dir, origin, small, status, retryable):
     assert result["status"] == str(status)
     assert result["failure"] == failure(3, 100000 + status, retryable)
     assert len(origin.requests()) == 1  # a redirect is never followed
+
+
+def test_query_headers_length_protocol(build_dir, origin, small):
+    result, _ = probe(build_dir, origin.client_env(), "--closed", 0, 99, "--query-protocol")
+    wchar = 4  # bytes per WCHAR on this layer; the length protocol counts bytes
+    content_length = [line for line in result["lines"] if line.startswith("query 5 ")]
+    assert content_length == [
+        f"query 5 0 122 {(3 + 1) * wchar}",   # "100" and its NUL
+        f"query 5 1 0 {3 * wchar}",           # success reports the text without the NUL
+        f"query 5 0 122 {(3 + 1) * wchar}",   # one byte short: the full size again
+    ]
+    assert [line for line in result["lines"] if line.startswith("query 29 ")] == ["query 29 0 12150 0"]
+    assert result["query-number"] == "0 122 4"
 
 
 # ---- checkRangedResponse ---------------------------------------------------------------------
@@ -148,6 +161,32 @@ def test_isolated_pool_refused_is_parallel_unavailable(build_dir, origin, small)
     assert result["status"] == "200"
 
 
+def test_shared_pool_reuses_its_connection(build_dir, origin, small, tmp_path):
+    result, _ = probe(build_dir, origin.client_env(), "--repeat", 2, "--offset", 0, "--body-out", tmp_path / "b")
+    assert result["lines"].count(f"body {small.size}") == 2
+    assert [r.connection for r in origin.requests()] == [1, 1]
+
+
+def test_isolated_pools_have_connections_of_their_own(build_dir, origin, small, tmp_path):
+    result, _ = probe(build_dir, origin.client_env(), "--isolated", "--repeat", 2, "--closed", 0, 99,
+                      "--body-out", tmp_path / "b")
+    assert result["lines"].count("body 100") == 2
+    assert [r.connection for r in origin.requests()] == [1, 2]
+
+
+def test_parallel_sessions_on_threads(build_dir, origin, route, small, tmp_path):
+    out = tmp_path / "body"
+    result, _ = probe(build_dir, route, "--isolated", "--threads", 4, "--closed", 0, small.size - 1, "--check",
+                      "--body-out", out)
+    for part in range(4):
+        assert f"part {part} check ok" in result["lines"], result["lines"]
+    assert out.read_bytes() == open(small.payload, "rb").read()
+    requests = origin.requests()
+    assert sorted(r.header("Range") for r in requests) == sorted(
+        f"bytes={small.size * i // 4}-{small.size * (i + 1) // 4 - 1}" for i in range(4))
+    assert len({r.connection for r in requests}) == 4
+
+
 # ---- bodies ------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("read_size", [65536, 1000, 1 << 20])
@@ -197,6 +236,12 @@ def test_tls_refused(build_dir, origin, route, fault):
     assert origin.requests() == []
 
 
+def test_test_ca_is_trusted_only_through_ssl_cert_file(build_dir, origin, route):
+    env = {key: value for key, value in route.items() if key != "SSL_CERT_FILE"}
+    result, _ = probe(build_dir, env, "--offset", 0)
+    assert result["failure"] == failure(3, 12175, True)
+
+
 def test_closed_port_directly(build_dir, origin, small, closed_port):
     env = {**origin.client_env(), "W32_WINHTTP_CONNECT_TO": f"downloads.quorvane.test:443:127.0.0.1:{closed_port}"}
     result, _ = probe(build_dir, env, "--offset", 0)
@@ -226,3 +271,12 @@ def test_stall_times_out_after_receive_timeout(build_dir, origin, route, small, 
     assert result.get("status") == status
     assert result["failure"] == failure(3, 12002, True)
     assert 4.0 <= elapsed < 8.5  # the 5 s receive timeout, not the stall's end
+
+
+def test_stalled_handshake_ends_with_the_connect_timeout(build_dir, origin, small):
+    # libcurl bounds resolving, connecting and the TLS handshake together by the resolve plus
+    # connect timeouts (5 s + 10 s).
+    origin.script([{"stall_handshake_ms": 30000}])
+    result, elapsed = probe(build_dir, origin.client_env(), "--isolated", "--closed", 0, 0)
+    assert result["failure"] == failure(3, 12002, True)
+    assert elapsed < 25
