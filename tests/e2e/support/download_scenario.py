@@ -6,7 +6,6 @@ behind the CONNECT proxy, and its own cancel event.
         result = s.cache.run()
         s.requests()                                             # what the origin saw
 """
-import socket
 from dataclasses import dataclass
 
 import pytest
@@ -29,16 +28,6 @@ class Scenario:
         return self.origin.requests()
 
 
-def _wake_accept_loop(server):
-    # Closing a listening socket does not wake a thread blocked in accept(); such a thread of a
-    # stopped server could take a later server's connection once the descriptor is reused.
-    # Shutting the socket down first makes accept() return at once.
-    try:
-        server._listener.shutdown(socket.SHUT_RDWR)
-    except OSError:
-        pass
-
-
 @pytest.fixture
 def download(tmp_path, build_dir, origin, proxy):
     from origin import DEFAULT_LAST_MODIFIED
@@ -56,6 +45,4 @@ def download(tmp_path, build_dir, origin, proxy):
         origin.script(faults or [])
         return Scenario(cache, origin, proxy, ETAG, DEFAULT_LAST_MODIFIED)
 
-    yield make
-    _wake_accept_loop(proxy)
-    _wake_accept_loop(origin)
+    return make
