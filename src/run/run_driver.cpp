@@ -63,25 +63,16 @@ void discardDownload() {
   discardSegments();
 }
 
-bool acceptFinished7z() {
-  const CacheLayout& layout = cacheLayout();
-  if (!isPresent(layout.payload7z)) return false;
+// A finished payload under its final name, or under the other name that an earlier process
+// left: kept (and given the final name) when its digest matches, deleted otherwise.
+bool acceptFinished(const std::wstring& path) {
+  if (!isPresent(path)) return false;
   reportVerifying();
-  if (verified(layout.payload7z)) return true;
-  deleteFileChecked(layout.payload7z);
-  progressCounters().bytesDone = 0;
-  return false;
-}
-
-bool acceptFinishedBin() {
-  const CacheLayout& layout = cacheLayout();
-  if (!isPresent(layout.payloadBin)) return false;
-  reportVerifying();
-  if (verified(layout.payloadBin)) {
-    renameToPayload(layout.payloadBin);
+  if (verified(path)) {
+    if (path != cacheLayout().payload7z) renameToPayload(path);
     return true;
   }
-  deleteFileChecked(layout.payloadBin);
+  deleteFileChecked(path);
   progressCounters().bytesDone = 0;
   return false;
 }
@@ -103,7 +94,10 @@ bool acceptCompletePartial() {
   return false;
 }
 
-bool acceptWorkAlreadyDone() { return acceptFinished7z() || acceptFinishedBin() || acceptCompletePartial(); }
+bool acceptWorkAlreadyDone() {
+  const CacheLayout& layout = cacheLayout();
+  return acceptFinished(layout.payload7z) || acceptFinished(layout.payloadBin) || acceptCompletePartial();
+}
 
 // A non-empty "payload.part" with a validator belongs to the single-stream engine.
 bool singleStreamPartialWaiting() {
