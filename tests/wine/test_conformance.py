@@ -25,6 +25,7 @@ class Probe:
 
 PROBES = [
     Probe("crack_url_probe"),
+    Probe("wcsicmp_probe"),
 ]
 
 
