@@ -612,6 +612,8 @@ class Bench:
                     name = f"{out_dir}/{tool}.{contender.key}.{payload.size // MIB}m"
                     if tool in ("callgrind", "massif"):
                         wrapper = ["valgrind", f"--tool={tool}", f"--{tool}-out-file={name}.out"]
+                    elif tool == "strace":
+                        wrapper = ["strace", "-f", "-tt", "-T", "-o", f"{name}.txt"]
                     else:
                         wrapper = ["perf", "record", "-e", "cpu-clock", "-g", "-o", f"{name}.data", "--"]
                     sample = self.run_one(contender, payload, "", nginx, 0, wrapper)
@@ -823,7 +825,7 @@ def parse_args():
     p.add_argument("--out", default="")
     p.add_argument("--json", default="")
     p.add_argument("--keep", action="store_true", help="keep the work directory")
-    p.add_argument("--profile", choices=("callgrind", "perf", "massif"),
+    p.add_argument("--profile", choices=("callgrind", "perf", "massif", "strace"),
                    help="instead of the rounds: our program once per size under the profiler")
     args = p.parse_args()
     sizes = [int(x) for x in args.sizes.split(",") if x]

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/posix/kernel_object.h"
+#include "platform/posix/w32_winhttp.h"
 
 namespace w32 {
 
@@ -38,6 +39,7 @@ std::string handleLeakReport() {
   describe(report, files, allowedFiles, "file handle(s)");
   describe(report, events, allowedEvents, "event handle(s)");
   describe(report, openHandleCount() - files - events, 0, "other kernel handle(s)");
+  describe(report, openInternetHandleCount(), 0, "WinHTTP handle(s)");
   return report;
 }
 
