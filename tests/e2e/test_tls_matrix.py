@@ -302,3 +302,50 @@ def test_probe_answer_longer_than_one_byte(scenario, tls_origin):
     check_row(cache, result, 3, ("error", 38), ["download.lock", "status.txt"])
     assert retried(result, 38)
     assert [r.header("Range") for r in tls_origin.requests()] == ["bytes=0-0"] * 3
+
+
+# ---- servers that say nothing ---------------------------------------------------------------
+
+class Silent(Listener):
+    """Accepts connections and never sends a byte, holding them open until closed."""
+
+    def _accept(self):
+        self.held = []
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            self.held.append(conn)
+
+    def close(self):
+        super().close()
+        for conn in getattr(self, "held", []):
+            conn.close()
+
+
+def test_no_answer_after_the_request(scenario, tls_origin):
+    """The handshake completes, the headers never come: each attempt ends at the receive timeout."""
+    cache = scenario(SMALL)
+    tls_origin.script([{"stall_before_headers_ms": 8000, "times": None}])
+    started = time.monotonic()
+    result = cache.run()
+    check_row(cache, result, 3, ("error", TIMEOUT), BEFORE_BODY)
+    assert retried(result, TIMEOUT)
+    assert time.monotonic() - started < 60, "did not hang"
+
+
+def test_accepts_and_never_shakes_hands(scenario):
+    silent = Silent()
+    try:
+        cache = scenario(SMALL, connect_to=f"downloads.quorvane.test:443:127.0.0.1:{silent.port}")
+        started = time.monotonic()
+        result = cache.run()
+        elapsed = time.monotonic() - started
+    finally:
+        silent.close()
+    check_row(cache, result, 3, ("error", TIMEOUT), BEFORE_BODY)
+    assert retried(result, TIMEOUT)
+    assert silent.accepted == 3
+    assert elapsed < 90, "did not hang"
