@@ -38,6 +38,8 @@ if what == "symlink":
     os.symlink(args[0], args[1])
 elif what == "hardlink":
     os.link(args[0], args[1])
+elif what == "file":
+    open(args[0], "w").write("attacker's\n")
 elif what == "mkdir":
     os.mkdir(args[0], 0o755)
     for name in args[1:]:
@@ -285,16 +287,16 @@ def grant_by_acl(path, uid):
 
 
 @pytest.mark.parametrize("how", ["owned by the attacker", "writable by everyone", "writable by the attacker's group",
-                                 "writable by the attacker through an ACL entry"])
+                                 "writable by the attacker through an ACL entry", "a file of the attacker's"])
 def test_company_directory_made_beforehand(download, outside, how):
     s = download(SMALL)
     cache = s.cache
     program_data = cache.path.parent.parent.parent
     company = program_data / "Quorvane"
-    if how == "owned by the attacker":
+    if how in ("owned by the attacker", "a file of the attacker's"):
         # ProgramData lets every user create directories, as it does on Windows.
         os.chmod(program_data, 0o1777)
-        as_attacker("mkdir", company)
+        as_attacker("mkdir" if how == "owned by the attacker" else "file", company)
     else:
         company.mkdir(mode=0o755)
         if how == "writable by everyone":
@@ -315,7 +317,10 @@ def test_company_directory_made_beforehand(download, outside, how):
 
     for result in (cache.run(), cache.cleanup()):
         assert (result.exit_code, result.stdout) == (5, b"")
-    assert os.listdir(company) == [], "nothing may be created in a directory that others control"
+    if company.is_dir():
+        assert os.listdir(company) == [], "nothing may be created in a directory that others control"
+    else:
+        assert company.read_text() == "attacker's\n"
     after = os.stat(company)
     assert (after.st_uid, after.st_gid, after.st_mode) == (before.st_uid, before.st_gid, before.st_mode)
     outside.check_untouched(atimes)
