@@ -16,7 +16,7 @@ shift || true
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 
-out=build/fuzz
+out=$PWD/build/fuzz  # absolute: a target may change its working directory
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" _fuzz.cpp)"); done
@@ -27,7 +27,7 @@ run_target() {
   local name=$1 binary=$out/fuzz/$1_fuzz
   mkdir -p "$out/corpus/$name" "$out/artifacts/$name" "$out/logs"
   "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$out/artifacts/$name/" "$out/corpus/$name" "fuzz/corpus/$name" \
+    -artifact_prefix="$out/artifacts/$name/" "$out/corpus/$name" "$PWD/fuzz/corpus/$name" \
     >"$out/logs/$name.log" 2>&1
 }
 

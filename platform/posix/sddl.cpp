@@ -63,6 +63,9 @@ constexpr Code aceFlagCodes[] = {
     {L"FA", FAILED_ACCESS_ACE_FLAG},
 };
 
+// An ACL's size is a 16-bit field: a longer list cannot be written down.
+constexpr std::size_t maxAclBytes = 0xFFFF;
+
 bool isObjectType(BYTE type) {
   return type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_DENIED_OBJECT_ACE_TYPE ||
          type == SYSTEM_AUDIT_OBJECT_ACE_TYPE || type == SYSTEM_ALARM_OBJECT_ACE_TYPE ||
@@ -266,7 +269,9 @@ std::size_t partEnd(std::wstring_view text, std::size_t from) {
   return text.size();
 }
 
-std::optional<Bytes> parseDescriptor(std::wstring_view text) {
+// Refusals are ERROR_INVALID_PARAMETER, an ACL too long for its size field ERROR_INVALID_ACL.
+std::optional<Bytes> parseDescriptor(std::wstring_view text, DWORD& error) {
+  error = ERROR_INVALID_PARAMETER;
   std::optional<Bytes> owner, group, dacl, sacl;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   bool daclPresent = false, saclPresent = false;
@@ -280,12 +285,21 @@ std::optional<Bytes> parseDescriptor(std::wstring_view text) {
       auto sid = parseSid(body);
       if (!sid || (part == L'O' ? owner : group)) return std::nullopt;
       (part == L'O' ? owner : group) = sid;
-    } else {
+    } else if (part == L'D' || part == L'S') {
       AclText acl;
       if (!parseAcl(body, part == L'D', acl)) return std::nullopt;
       control |= acl.control;
       (part == L'D' ? daclPresent : saclPresent) = true;
-      if (!acl.nullAcl) (part == L'D' ? dacl : sacl) = w32::buildAcl(acl.aces);
+      if (!acl.nullAcl) {
+        Bytes built = w32::buildAcl(acl.aces);
+        if (built.size() > maxAclBytes) {
+          error = ERROR_INVALID_ACL;
+          return std::nullopt;
+        }
+        (part == L'D' ? dacl : sacl) = std::move(built);
+      }
+    } else {
+      return std::nullopt;
     }
     i = end;
   }
@@ -313,8 +327,9 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR stringSecurity
   for (const wchar_t* c = stringSecurityDescriptor; *c; ++c) {
     if (*c != L' ') text.push_back(*c);  // blanks between the parts carry no meaning
   }
-  auto descriptor = parseDescriptor(text);
-  if (!descriptor) return w32::failWith(ERROR_INVALID_PARAMETER);
+  DWORD error = ERROR_SUCCESS;
+  auto descriptor = parseDescriptor(text, error);
+  if (!descriptor) return w32::failWith(error);
   HLOCAL memory = w32::copyToLocal(*descriptor);
   if (memory == nullptr) return FALSE;
   *securityDescriptor = memory;

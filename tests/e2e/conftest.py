@@ -8,6 +8,10 @@
                   digest, size)
     closed_port   a loopback port on which nothing listens
 
+Every program that a scenario starts runs with the layer's handle check (W32_HANDLE_CHECK=1):
+one that leaves more open at exit than the lock file and the cancel event fails with exit code 86
+and says so on stderr. W32_HANDLE_CHECK=0 in the environment turns it off.
+
 See tests/server/README.md for the origin's and the proxy's interface.
 """
 
@@ -24,6 +28,8 @@ from pki import TestPki  # noqa: E402
 from proxy import ConnectProxy  # noqa: E402
 from support.variants import load_variant  # noqa: E402
 from support.network import unused_loopback_port  # noqa: E402
+
+os.environ.setdefault("W32_HANDLE_CHECK", "1")
 
 
 @pytest.fixture(scope="session")

@@ -236,6 +236,12 @@ def test_tls_refused(build_dir, origin, route, fault):
     assert origin.requests() == []
 
 
+def test_test_ca_is_trusted_only_through_ssl_cert_file(build_dir, origin, route):
+    env = {key: value for key, value in route.items() if key != "SSL_CERT_FILE"}
+    result, _ = probe(build_dir, env, "--offset", 0)
+    assert result["failure"] == failure(3, 12175, True)
+
+
 def test_closed_port_directly(build_dir, origin, small, closed_port):
     env = {**origin.client_env(), "W32_WINHTTP_CONNECT_TO": f"downloads.quorvane.test:443:127.0.0.1:{closed_port}"}
     result, _ = probe(build_dir, env, "--offset", 0)
@@ -265,3 +271,12 @@ def test_stall_times_out_after_receive_timeout(build_dir, origin, route, small, 
     assert result.get("status") == status
     assert result["failure"] == failure(3, 12002, True)
     assert 4.0 <= elapsed < 8.5  # the 5 s receive timeout, not the stall's end
+
+
+def test_stalled_handshake_ends_with_the_connect_timeout(build_dir, origin, small):
+    # libcurl bounds resolving, connecting and the TLS handshake together by the resolve plus
+    # connect timeouts (5 s + 10 s).
+    origin.script([{"stall_handshake_ms": 30000}])
+    result, elapsed = probe(build_dir, origin.client_env(), "--isolated", "--closed", 0, 0)
+    assert result["failure"] == failure(3, 12002, True)
+    assert elapsed < 25

@@ -84,8 +84,23 @@ bool parseOptions(int argc, wchar_t** argv, Options& options) {
   return haveRequest;
 }
 
-// Reads the body to its end into `body`; raises Failure (3, error) when a read fails.
-void readBody(HINTERNET request, DWORD readSize, std::string& body) {
+// Where body bytes go: a file as they arrive, or a string to be joined with other parts.
+struct BodySink {
+  std::FILE* file = nullptr;
+  std::string bytes;
+  std::uint64_t total = 0;
+  void put(const char* data, std::size_t size) {
+    if (file != nullptr) {
+      std::fwrite(data, 1, size, file);
+    } else {
+      bytes.append(data, size);
+    }
+    total += size;
+  }
+};
+
+// Reads the body to its end; raises Failure (3, error) when a read fails.
+void readBody(HINTERNET request, DWORD readSize, BodySink& body) {
   std::vector<char> buffer(readSize);
   for (;;) {
     DWORD got = 0;
@@ -93,7 +108,7 @@ void readBody(HINTERNET request, DWORD readSize, std::string& body) {
       raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(GetLastError()), true);
     }
     if (got == 0) return;
-    body.append(buffer.data(), got);
+    body.put(buffer.data(), got);
   }
 }
 
@@ -117,7 +132,7 @@ void queryProtocol(HINTERNET request, DWORD level, const std::function<void(cons
 }
 
 // One exchange; its lines go to `out` so that threads can print theirs whole.
-void exchange(const Options& options, std::uint64_t first, std::uint64_t last, std::string& out, std::string& body) {
+void exchange(const Options& options, std::uint64_t first, std::uint64_t last, std::string& out, BodySink& body) {
   auto line = [&out](const std::string& text) { out += text + "\n"; };
   try {
     HttpSession session;
@@ -143,7 +158,7 @@ void exchange(const Options& options, std::uint64_t first, std::uint64_t last, s
     if (options.failForStatus) failForStatus(status);
     if (!options.bodyOut.empty()) {
       readBody(session.requestHandle(), options.readSize, body);
-      line("body " + std::to_string(body.size()));
+      line("body " + std::to_string(body.total));
     }
   } catch (const Failure& failure) {
     line("failure " + std::to_string(static_cast<int>(failure.category)) + " " + std::to_string(failure.code) + " " +
@@ -153,17 +168,12 @@ void exchange(const Options& options, std::uint64_t first, std::uint64_t last, s
   }
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-  if (path.empty()) return;
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
-}
+std::FILE* openOut(const std::string& path) { return path.empty() ? nullptr : std::fopen(path.c_str(), "wb"); }
 
 void runParts(const Options& options) {
   const std::uint64_t span = options.last - options.first + 1;
-  std::vector<std::string> outs(options.threads), bodies(options.threads);
+  std::vector<std::string> outs(options.threads);
+  std::vector<BodySink> bodies(options.threads);
   std::vector<std::thread> workers;
   for (int i = 0; i < options.threads; ++i) {
     std::uint64_t first = options.first + span * i / options.threads;
@@ -177,9 +187,12 @@ void runParts(const Options& options) {
     for (std::size_t end; (end = outs[i].find('\n', at)) != std::string::npos; at = end + 1) {
       std::printf("part %d %s\n", i, outs[i].substr(at, end - at).c_str());
     }
-    whole += bodies[i];
+    whole += bodies[i].bytes;
   }
-  writeFile(options.bodyOut, whole);
+  if (std::FILE* file = openOut(options.bodyOut)) {
+    std::fwrite(whole.data(), 1, whole.size(), file);
+    std::fclose(file);
+  }
 }
 
 }  // namespace
@@ -194,10 +207,12 @@ int wmain(int argc, wchar_t** argv) {
     runParts(options);
   } else {
     for (int i = 0; i < options.repeat; ++i) {
-      std::string out, body;
+      std::string out;
+      BodySink body;
+      body.file = openOut(options.bodyOut);
       exchange(options, options.first, options.last, out, body);
+      if (body.file != nullptr) std::fclose(body.file);
       std::fputs(out.c_str(), stdout);
-      writeFile(options.bodyOut, body);
     }
   }
   std::printf("open-handles %zu\n", w32::openInternetHandleCount());

@@ -26,7 +26,7 @@ DEFAULT_LAST_MODIFIED = "Tue, 01 Dec 2026 10:00:00 GMT"
 AUTO = object()  # serve(): derive the value from the payload
 _UNSET = object()
 
-CONNECTION_FAULTS = ("tls", "cert")
+CONNECTION_FAULTS = ("tls", "cert", "stall_handshake_ms")
 REQUEST_FAULTS = ("match", "times", "status", "headers", "etag", "last_modified", "cut_after",
                   "stall_before_headers_ms", "stall_ms", "stall_at", "extra_bytes", "rate", "close", "body")
 _TLS_VERSIONS = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1,
@@ -251,6 +251,8 @@ class Origin:
         fault = self._take_connection_fault()
         try:
             raw.settimeout(60)
+            if "stall_handshake_ms" in fault and self._pause(fault["stall_handshake_ms"]):
+                return
             ctx = self._context(fault.get("tls"), fault.get("cert", "server"))
             try:
                 conn = ctx.wrap_socket(raw, server_side=True)
