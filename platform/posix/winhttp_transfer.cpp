@@ -233,6 +233,7 @@ DWORD Transfer::receiveResponse() {
 }
 
 std::size_t Transfer::takeSpill(char* out, std::size_t size) {
+  if (spillRead_ == spill_.size()) return 0;  // nothing kept (and no storage to copy from)
   std::size_t n = std::min(size, spill_.size() - spillRead_);
   std::memcpy(out, spill_.data() + spillRead_, n);
   spillRead_ += n;

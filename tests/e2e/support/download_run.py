@@ -207,7 +207,7 @@ class CacheDir:
 def check_consistent(cache, result):
     """What holds for every download run: each line is well formed with the variant's total, the
     status file holds exactly the last line, and nothing went to stderr."""
-    assert result.stderr == b""
+    assert result.stderr == b"", result.stderr.decode(errors="replace")
     for line in result.lines:
         assert line.total == cache.size
         assert 0 <= line.done <= cache.size
