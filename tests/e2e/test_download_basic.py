@@ -126,3 +126,15 @@ def test_a_second_download_while_another_runs_is_refused(download):
     check_complete(s.cache, result, attempt=1)
     check_consistent(s.cache, result)
     assert len(s.requests()) == 1
+
+
+def test_a_status_file_that_cannot_be_replaced_still_gives_the_failures_exit_code(download):
+    s = download(SMALL)
+    s.cache.make()
+    (s.cache.path / "status.txt").mkdir()
+    result = s.cache.run()
+    # The first line fails on the status file (5, 5); so does the final report, which is swallowed.
+    assert result.exit_code == 5 and result.stderr == b""
+    assert [(line.stage, line.code) for line in result.lines] == [("connecting", 0), ("error", 5)]
+    assert (s.cache.path / "status.txt").is_dir()
+    assert s.requests() == []

@@ -30,6 +30,10 @@ def w32ctl_path():
     raise FileNotFoundError("w32ctl is not built")
 
 
+PROGRESS_STAGES = ("connecting", "downloading", "verifying", "complete")
+FAILURE_STAGES = ("retrying", "cancelled", "error")
+
+
 @dataclass
 class Line:
     stage: str
@@ -209,8 +213,12 @@ def check_consistent(cache, result):
     status file holds exactly the last line, and nothing went to stderr."""
     assert result.stderr == b"", result.stderr.decode(errors="replace")
     for line in result.lines:
+        assert line.stage in PROGRESS_STAGES or line.stage in FAILURE_STAGES, line
         assert line.total == cache.size
         assert 0 <= line.done <= cache.size
+        assert line.stage in FAILURE_STAGES or line.code == 0, line
+    attempts = [line.attempt for line in result.lines]
+    assert attempts == sorted(attempts) and all(0 <= a <= 3 for a in attempts), result.lines
     if result.lines:
         assert cache.status() == result.last.text()
         assert result.stdout.endswith(result.last.text().encode())
