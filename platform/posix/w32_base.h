@@ -75,6 +75,9 @@ typedef struct _GUID {
 #define E_INVALIDARG (static_cast<HRESULT>(0x80070057u))
 #define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000Eu))
 
+// ---- standard access rights ------------------------------------------------------------------
+#define SYNCHRONIZE 0x00100000u
+
 // ---- system error codes ----------------------------------------------------------------------
 #define ERROR_SUCCESS 0L
 #define NO_ERROR 0L

@@ -1,0 +1,102 @@
+// w32ctl: the installer's side of the layer's objects, for tests and demos.
+//
+//   w32ctl event create NAME [--manual|--auto] [--signaled]
+//   w32ctl event set|reset|delete NAME
+//   w32ctl hold PATH --share none|read|read-delete --ms N
+//
+// Exit 0 on success; otherwise a message on stderr and exit 1 (2 for a bad command line).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/posix/event_names.h"
+#include "platform/posix/w32_api.h"
+#include "platform/posix/wide_text.h"
+
+namespace {
+
+constexpr int exitOk = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+using Arguments = std::vector<std::string_view>;
+
+int usage(const char* problem) {
+  std::fprintf(stderr,
+               "w32ctl: %s\n"
+               "usage: w32ctl event create NAME [--manual|--auto] [--signaled]\n"
+               "       w32ctl event set|reset|delete NAME\n"
+               "       w32ctl hold PATH --share none|read|read-delete --ms N\n",
+               problem);
+  return exitUsage;
+}
+
+int failed(const char* what, std::string_view subject) {
+  DWORD error = GetLastError();
+  std::fprintf(stderr, "w32ctl: %s %.*s: error %lu\n", what, static_cast<int>(subject.size()), subject.data(),
+               static_cast<unsigned long>(error));
+  return exitFailed;
+}
+
+std::wstring wide(std::string_view text) { return w32::fromUtf8(text); }
+
+int createEvent(std::string_view name, const Arguments& options) {
+  BOOL manualReset = FALSE;
+  BOOL signaled = FALSE;
+  for (std::string_view option : options) {
+    if (option == "--manual") {
+      manualReset = TRUE;
+    } else if (option == "--auto") {
+      manualReset = FALSE;
+    } else if (option == "--signaled") {
+      signaled = TRUE;
+    } else {
+      return usage("unknown option of event create");
+    }
+  }
+  HANDLE event = CreateEventW(nullptr, manualReset, signaled, wide(name).c_str());
+  if (event == nullptr) return failed("cannot create event", name);
+  // An existing event keeps its own reset mode and state, which is not what was asked for.
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(event);
+    std::fprintf(stderr, "w32ctl: event %.*s already exists\n", static_cast<int>(name.size()), name.data());
+    return exitFailed;
+  }
+  // The installer holds its handle for the whole run; this process ends now, so the name is kept.
+  BOOL kept = w32::keepEventName(event);
+  CloseHandle(event);
+  return kept ? exitOk : failed("cannot keep event", name);
+}
+
+int changeEvent(std::string_view verb, std::string_view name) {
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, wide(name).c_str());
+  if (event == nullptr) return failed("cannot open event", name);
+  BOOL done = verb == "set" ? SetEvent(event) : ResetEvent(event);
+  int result = done ? exitOk : failed(verb == "set" ? "cannot set event" : "cannot reset event", name);
+  CloseHandle(event);
+  return result;
+}
+
+int eventCommand(const Arguments& args) {
+  if (args.size() < 2) return usage("event needs a verb and a name");
+  std::string_view verb = args[0];
+  std::string_view name = args[1];
+  Arguments options(args.begin() + 2, args.end());
+  if (verb == "create") return createEvent(name, options);
+  if (!options.empty()) return usage("too many arguments");
+  if (verb == "set" || verb == "reset") return changeEvent(verb, name);
+  if (verb == "delete") return w32::deleteEventName(wide(name).c_str()) ? exitOk : failed("cannot delete event", name);
+  return usage("unknown event verb");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args(argv + 1, argv + argc);
+  if (args.empty()) return usage("no command");
+  Arguments rest(args.begin() + 1, args.end());
+  if (args[0] == "event") return eventCommand(rest);
+  return usage("unknown command");
+}
