@@ -24,6 +24,8 @@ set(QUORVANE_SETTINGS_TEXT_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/settings.txt.in)
 set(QUORVANE_DOWNLOAD_PATH_PREFIX "/releases/Quorvane/8.1.0/")
 if(QUORVANE_TARGET_WINDOWS)
   enable_language(RC)
+  # An object of each program, not an archive member: it must be linked before libstdc++ asks.
+  set(QUORVANE_TERMINATE_HANDLER ${CMAKE_SOURCE_DIR}/platform/windows/terminate_handler.cpp)
 endif()
 set(QUORVANE_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
 
@@ -107,7 +109,7 @@ function(quorvane_add_variant)
   set(sources ${settings_dir}/build_settings.cpp)
   if(QUORVANE_TARGET_WINDOWS)
     configure_file(${QUORVANE_VERSION_RC_TEMPLATE} ${settings_dir}/version.rc @ONLY)
-    list(APPEND sources ${settings_dir}/version.rc)
+    list(APPEND sources ${settings_dir}/version.rc ${QUORVANE_TERMINATE_HANDLER})
   endif()
 
   add_executable(${V_NAME} ${sources})

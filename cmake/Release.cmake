@@ -47,7 +47,8 @@ function(quorvane_source_date_epoch out_var)
 endfunction()
 
 quorvane_source_date_epoch(QUORVANE_SOURCE_DATE_EPOCH)
-message(STATUS "quorvane-fetch: release build, SOURCE_DATE_EPOCH ${QUORVANE_SOURCE_DATE_EPOCH}")
+message(STATUS "quorvane-fetch: release build, SOURCE_DATE_EPOCH ${QUORVANE_SOURCE_DATE_EPOCH}, "
+               "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
 
 # Size: -Os comes with MinSizeRel; unused functions and data are dropped at link time.
 add_compile_options(

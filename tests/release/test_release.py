@@ -282,3 +282,20 @@ def test_release_program_runs_under_wine(release_pair, wine_env, make_url, exit_
                           env=wine_env, capture_output=True, timeout=120)
     assert done.returncode == exit_code
     assert done.stdout == b""
+
+
+def test_release_program_carries_no_verbose_terminate_handler(release_pair):
+    # Its message texts come with the demangler: their absence keeps some 70 KiB out.
+    assert b"terminate called" not in release_pair.first.program.read_bytes()
+
+
+def test_escaped_exception_ends_the_program_without_a_message(wine_env, tmp_path):
+    source = tmp_path / "escape.cpp"
+    source.write_text("#include <stdexcept>\nvoid fail() noexcept { throw std::runtime_error(\"x\"); }\n"
+                      "int main() { fail(); }\n")
+    program = tmp_path / "escape.exe"
+    handler = SOURCE_ROOT / "platform" / "windows" / "terminate_handler.cpp"
+    run([MINGW_CXX, "-Os", "-static", "-w", str(source), str(handler), "-o", str(program)], tmp_path)
+    done = subprocess.run(["wine", str(program)], env=wine_env, capture_output=True, timeout=120)
+    assert done.returncode != 0
+    assert b"terminate called" not in done.stderr and done.stdout == b""

@@ -1,0 +1,81 @@
+// Checked file primitives: every open refuses links, directories and files with several names,
+// so the program never reads, writes or deletes anything through a name it does not own alone.
+#include "src/cache/file_primitives.h"
+
+#include "src/run/failure.h"
+#include "src/run/failure_codes.h"
+
+namespace {
+
+constexpr DWORD smallFileLimit = 4096;
+constexpr DWORD refusedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+[[noreturn]] void raiseLastError() { raiseLocalFailure(static_cast<std::int32_t>(GetLastError())); }
+
+void moveToStart(HANDLE file) {
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) raiseLastError();
+}
+
+}  // namespace
+
+std::wstring joinPath(const std::wstring& directory, const std::wstring& name) {
+  std::wstring path = directory;
+  path += L'\\';
+  path += name;
+  return path;
+}
+
+UniqueFileHandle openFileChecked(const std::wstring& path, DWORD desiredAccess, DWORD creationDisposition,
+                                 DWORD shareMode) {
+  UniqueFileHandle file(CreateFileW(path.c_str(), desiredAccess, shareMode, nullptr, creationDisposition,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) raiseLastError();
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file.get(), &information)) raiseLastError();  // the owner closes it
+  if ((information.dwFileAttributes & refusedAttributes) != 0 || information.nNumberOfLinks != 1) {
+    raiseLocalFailure(FailureCode::accessDenied);
+  }
+  return file;
+}
+
+std::uint64_t getFileSizeChecked(HANDLE file) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) raiseLastError();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void truncateToEmpty(HANDLE file) {
+  moveToStart(file);
+  if (!SetEndOfFile(file)) raiseLastError();
+}
+
+std::string readSmallFile(const std::wstring& path) {
+  if (!isPresent(path)) return std::string();
+  UniqueFileHandle file = openFileChecked(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+  std::uint64_t size = getFileSizeChecked(file.get());
+  if (size > smallFileLimit) raiseLocalFailure(FailureCode::invalidData);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  DWORD read = 0;
+  if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(size), &read, nullptr)) raiseLastError();
+  bytes.resize(read);  // a file that shrank meanwhile gives what was there
+  return bytes;
+}
+
+void writeWholeFile(const std::wstring& path, const std::string& bytes) {
+  UniqueFileHandle file = openFileChecked(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
+  truncateToEmpty(file.get());
+  DWORD written = 0;
+  DWORD length = static_cast<DWORD>(bytes.size());
+  if (!WriteFile(file.get(), bytes.data(), length, &written, nullptr) || written != length) raiseLastError();
+  if (!FlushFileBuffers(file.get())) raiseLastError();
+}
+
+void deleteFileChecked(const std::wstring& path) {
+  if (!isPresent(path)) return;
+  openFileChecked(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_SHARE_READ);  // identity check, closed at once
+  if (!DeleteFileW(path.c_str())) raiseLastError();
+}
+
+bool isPresent(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -1,0 +1,242 @@
+// The files and names part of the POSIX layer on real files of a fresh drive C:.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/win32.h"
+#include "src/base/unique_owner.h"
+#include "tests/unit/temp_drive.h"
+
+namespace {
+
+class W32Files : public ::testing::Test {
+ protected:
+  TempDrive drive_;
+};
+
+UniqueFileHandle open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition = OPEN_ALWAYS) {
+  return UniqueFileHandle(CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+struct ShareCase {
+  DWORD firstAccess, firstShare, secondAccess, secondShare;
+  bool secondOpens;
+};
+
+constexpr DWORD readWrite = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+TEST_F(W32Files, ShareModesDecideWhetherASecondHandleOpens) {
+  const ShareCase cases[] = {
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_READ, true},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_WRITE, false},  // it reads: share reading
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {readWrite, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},  // the first writes, the second does not share that
+      {readWrite, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {readWrite, 0, FILE_READ_ATTRIBUTES, 0, true},  // attributes only: not governed by sharing
+      {readWrite, 0, GENERIC_READ, shareAll, false},
+      {GENERIC_READ, FILE_SHARE_READ, DELETE, shareAll, false},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, DELETE, shareAll, true},
+      {FILE_READ_ATTRIBUTES, 0, readWrite, 0, true},
+  };
+  drive_.writeFile("file.bin", "data");
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.firstAccess << "/" << c.firstShare << " then " << c.secondAccess
+                                    << "/" << c.secondShare);
+    UniqueFileHandle first = open(L"C:\\file.bin", c.firstAccess, c.firstShare);
+    ASSERT_TRUE(first.valid());
+    UniqueFileHandle second = open(L"C:\\file.bin", c.secondAccess, c.secondShare);
+    EXPECT_EQ(second.valid(), c.secondOpens);
+    if (!c.secondOpens) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+  }
+}
+
+TEST_F(W32Files, DeleteAndRenameOfAFileHeldWithoutDeleteSharingFailWith32) {
+  drive_.writeFile("held.txt", "held");
+  drive_.writeFile("other.txt", "other");
+  {
+    UniqueFileHandle reader = open(L"C:\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(reader.valid());
+    EXPECT_FALSE(DeleteFileW(L"C:\\held.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(MoveFileExW(L"C:\\held.txt", L"C:\\moved.txt", 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(MoveFileExW(L"C:\\other.txt", L"C:\\held.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(drive_.readFile("held.txt"), "held");
+  }
+  {
+    UniqueFileHandle sharing = open(L"C:\\held.txt", GENERIC_READ, shareAll);
+    EXPECT_TRUE(MoveFileExW(L"C:\\other.txt", L"C:\\held.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  }
+  EXPECT_EQ(drive_.readFile("held.txt"), "other");
+  EXPECT_TRUE(DeleteFileW(L"C:\\held.txt"));
+}
+
+TEST_F(W32Files, RenameWithoutReplaceNeverOverwrites) {
+  drive_.writeFile("a.txt", "a");
+  drive_.writeFile("b.txt", "b");
+  EXPECT_FALSE(MoveFileExW(L"C:\\a.txt", L"C:\\B.TXT", MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(drive_.readFile("b.txt"), "b");
+  EXPECT_TRUE(MoveFileExW(L"C:\\a.txt", L"C:\\c.txt", MOVEFILE_WRITE_THROUGH));
+  EXPECT_FALSE(drive_.exists("a.txt"));
+  EXPECT_EQ(drive_.readFile("c.txt"), "a");
+  EXPECT_FALSE(MoveFileExW(L"C:\\a.txt", L"C:\\d.txt", 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(W32Files, NamesAreFoundWhateverTheirCaseAndNewNamesKeepTheirs) {
+  drive_.makeDirectory("ProgramData/Quorvane");
+  drive_.writeFile("ProgramData/Quorvane/Status.TXT", "x");
+  EXPECT_EQ(GetFileAttributesW(L"c:\\programdata\\QUORVANE"), FILE_ATTRIBUTE_DIRECTORY);
+  UniqueFileHandle existing = open(L"C:\\PROGRAMDATA\\quorvane\\status.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_TRUE(existing.valid());
+  existing.reset();
+  EXPECT_TRUE(CreateDirectoryW(L"C:\\programdata\\quorvane\\InstallerCache", nullptr));
+  EXPECT_TRUE(drive_.exists("ProgramData/Quorvane/InstallerCache"));
+  EXPECT_FALSE(CreateDirectoryW(L"C:\\PROGRAMDATA\\QUORVANE\\installercache", nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_TRUE(MoveFileExW(L"C:\\ProgramData\\Quorvane\\status.txt", L"C:\\ProgramData\\Quorvane\\status.txt", 0));
+  EXPECT_TRUE(MoveFileExW(L"C:\\ProgramData\\Quorvane\\Status.TXT", L"C:\\ProgramData\\Quorvane\\status.txt", 0));
+  EXPECT_TRUE(drive_.exists("ProgramData/Quorvane/status.txt"));
+  EXPECT_FALSE(drive_.exists("ProgramData/Quorvane/Status.TXT"));
+}
+
+TEST_F(W32Files, MissingPartsGiveTheErrorsOfWindows) {
+  drive_.makeDirectory("dir");
+  drive_.writeFile("dir/file", "x");
+  struct Case {
+    const wchar_t* path;
+    DWORD error;
+  } cases[] = {
+      {L"C:\\dir\\absent", ERROR_FILE_NOT_FOUND},     {L"C:\\absent\\file", ERROR_PATH_NOT_FOUND},
+      {L"C:\\dir\\file\\below", ERROR_PATH_NOT_FOUND}, {L"D:\\dir\\file", ERROR_PATH_NOT_FOUND},
+      {L"C:\\dir\\a<b", ERROR_INVALID_NAME},           {L"\\\\server\\share\\file", ERROR_BAD_NETPATH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(w32::toUtf8(c.path));
+    EXPECT_EQ(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), c.error);
+    UniqueFileHandle file = open(c.path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(file.valid());
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  UniqueFileHandle directory = open(L"C:\\dir", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_FALSE(directory.valid());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  UniqueFileHandle exclusive = open(L"C:\\dir\\file", GENERIC_READ, FILE_SHARE_READ, CREATE_NEW);
+  EXPECT_FALSE(exclusive.valid());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  unsetenv("W32_DRIVE_C");
+  EXPECT_EQ(GetFileAttributesW(L"C:\\dir"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(W32Files, LinksReportTheReparsePointAndAreOpenedThemselvesOnRequest) {
+  drive_.makeDirectory("target");
+  drive_.writeFile("target/file.txt", "x");
+  ASSERT_EQ(symlink(drive_.host("target").c_str(), drive_.host("dirlink").c_str()), 0);
+  ASSERT_EQ(symlink(drive_.host("target/file.txt").c_str(), drive_.host("filelink").c_str()), 0);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\dirlink"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\filelink") & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\dirlink\\file.txt"), FILE_ATTRIBUTE_ARCHIVE);  // a directory on the way is followed
+
+  UniqueFileHandle linkItself(CreateFileW(L"C:\\filelink", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  ASSERT_TRUE(linkItself.valid());
+  BY_HANDLE_FILE_INFORMATION information;
+  ASSERT_TRUE(GetFileInformationByHandle(linkItself.get(), &information));
+  EXPECT_TRUE(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  UniqueFileHandle followed = open(L"C:\\filelink", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_TRUE(followed.valid());
+  ASSERT_TRUE(GetFileInformationByHandle(followed.get(), &information));
+  EXPECT_EQ(information.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(information.nFileSizeLow, 1u);
+  EXPECT_EQ(information.nNumberOfLinks, 1u);
+  ASSERT_EQ(link(drive_.host("target/file.txt").c_str(), drive_.host("second").c_str()), 0);
+  ASSERT_TRUE(GetFileInformationByHandle(followed.get(), &information));
+  EXPECT_EQ(information.nNumberOfLinks, 2u);
+}
+
+TEST_F(W32Files, ReadWriteAndPointerFollowTheHandle) {
+  UniqueFileHandle file = open(L"C:\\data.bin", readWrite, FILE_SHARE_READ);
+  ASSERT_TRUE(file.valid());
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(file.get(), "0123456789", 10, &done, nullptr));
+  EXPECT_EQ(done, 10u);
+  LARGE_INTEGER distance, position;
+  distance.QuadPart = 4;
+  ASSERT_TRUE(SetFilePointerEx(file.get(), distance, &position, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(file.get()));
+  LARGE_INTEGER size;
+  ASSERT_TRUE(GetFileSizeEx(file.get(), &size));
+  EXPECT_EQ(size.QuadPart, 4);
+  distance.QuadPart = -5;
+  EXPECT_FALSE(SetFilePointerEx(file.get(), distance, &position, FILE_CURRENT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+  distance.QuadPart = 1;
+  ASSERT_TRUE(SetFilePointerEx(file.get(), distance, &position, FILE_BEGIN));
+  char buffer[16] = {};
+  ASSERT_TRUE(ReadFile(file.get(), buffer, sizeof buffer, &done, nullptr));
+  EXPECT_EQ(std::string(buffer, done), "123");
+  ASSERT_TRUE(ReadFile(file.get(), buffer, sizeof buffer, &done, nullptr));
+  EXPECT_EQ(done, 0u);  // at the end: success with nothing read
+  ASSERT_TRUE(FlushFileBuffers(file.get()));
+
+  UniqueFileHandle reader = open(L"C:\\data.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  EXPECT_FALSE(WriteFile(reader.get(), "x", 1, &done, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(SetEndOfFile(reader.get()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  HANDLE stale = file.get();
+  file.reset();
+  EXPECT_FALSE(GetFileSizeEx(stale, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(W32Files, DispositionsCreateTruncateAndReportAnExistingFile) {
+  drive_.writeFile("old.txt", "old content");
+  UniqueFileHandle always = open(L"C:\\old.txt", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  ASSERT_TRUE(always.valid());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  always.reset();
+  EXPECT_EQ(drive_.readFile("old.txt"), "");
+  UniqueFileHandle fresh = open(L"C:\\fresh.txt", GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+  ASSERT_TRUE(fresh.valid());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  UniqueFileHandle absent = open(L"C:\\absent.txt", GENERIC_WRITE, FILE_SHARE_READ, TRUNCATE_EXISTING);
+  EXPECT_FALSE(absent.valid());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(W32Files, RemoveDirectoryRefusesADirectoryThatStillHoldsEntries) {
+  drive_.makeDirectory("full");
+  drive_.writeFile("full/file", "x");
+  EXPECT_FALSE(RemoveDirectoryW(L"C:\\full"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+  EXPECT_FALSE(RemoveDirectoryW(L"C:\\full\\file"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+  EXPECT_TRUE(DeleteFileW(L"C:\\FULL\\FILE"));
+  EXPECT_TRUE(RemoveDirectoryW(L"C:\\Full"));
+  EXPECT_FALSE(drive_.exists("full"));
+  EXPECT_FALSE(DeleteFileW(L"C:\\full"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(W32Files, DriveTypeFollowsTheConfiguredType) {
+  EXPECT_EQ(GetDriveTypeW(L"C:\\"), static_cast<UINT>(DRIVE_FIXED));
+  EXPECT_EQ(GetDriveTypeW(L"D:\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+  setenv("W32_DRIVE_C_TYPE", "removable", 1);
+  EXPECT_EQ(GetDriveTypeW(L"c:\\"), static_cast<UINT>(DRIVE_REMOVABLE));
+  setenv("W32_DRIVE_C_TYPE", "remote", 1);
+  EXPECT_EQ(GetDriveTypeW(L"C:\\"), static_cast<UINT>(DRIVE_REMOTE));
+}
+
+}  // namespace
