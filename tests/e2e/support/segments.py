@@ -1,22 +1,13 @@
 """What the segmented scenarios share: the segment plan and the manifest as the program builds
-them, an origin behind the CONNECT proxy serving a variant's payload, and the requests the origin
-saw sorted by role.
+them, and a scenario of the `download` fixture seen through its segments.
 
-    world = SegmentedWorld(tmp_path, pki, "qf-8m")   # origin + proxy + a fresh cache directory
-    result = world.cache.run()
-    probe, segments, single = world.split_requests()
+    def test_x(segmented):
+        s = segmented("qf-8m")                     # origin + proxy + a fresh cache directory
+        s.origin.script([{"match": s.segment_match(2), "status": 404}])
+        result = s.cache.run()
+        probes, segments, single = s.split_requests()
 """
-import pathlib
-import sys
-
-SERVER_DIR = pathlib.Path(__file__).resolve().parents[2] / "server"
-if str(SERVER_DIR) not in sys.path:
-    sys.path.insert(0, str(SERVER_DIR))
-
-from origin import Origin  # noqa: E402
-from proxy import ConnectProxy  # noqa: E402
-
-from support.download_run import CacheDir  # noqa: E402
+import pytest
 
 PROBE_RANGE = "bytes=0-0"
 SEGMENT_FILES = ["segment-0.part", "segment-1.part", "segment-2.part", "segment-3.part"]
@@ -43,33 +34,40 @@ def range_of(request):
 
 
 def for_segment(first, last):
-    """Matches a segment request that asks for the range from `first` (any start within it) to `last`."""
+    """Matches a request for a range from anywhere in [first, last] to `last`; never the probe."""
     def match(request):
         wanted = range_of(request)
-        return wanted is not None and wanted[1] == last and first <= wanted[0] <= last and wanted != (0, 0)
+        return (wanted is not None and wanted[1] == last and first <= wanted[0] <= last
+                and request.header("Range") != PROBE_RANGE)
     return match
 
 
-class SegmentedWorld:
-    """An origin that serves the variant's payload, the proxy in front of it, and a cache directory
-    whose program reaches the origin only through the proxy."""
+class Segmented:
+    """A download scenario with the program's segment plan beside it."""
 
-    def __init__(self, tmp_path, pki, variant_name, etag="\"seg-v1\"", extra_env=None):
-        self.origin = Origin(pki).start()
-        self.proxy = ConnectProxy(self.origin).start()
-        env = self.proxy.client_env()
-        env.update(extra_env or {})
-        self.cache = CacheDir(tmp_path, variant_name, env)
-        self.etag = etag
-        self.origin.serve(self.cache.variant["payload"], etag=etag)
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self.cache = scenario.cache
+        self.origin = scenario.origin
+        self.proxy = scenario.proxy
+        self.etag = scenario.etag
         self.plan = plan(self.cache.size)
 
-    def close(self):
-        self.proxy.stop()
-        self.origin.stop()
+    def serve(self, etag, last_modified):
+        """Serves the payload under other validators (None leaves a header out)."""
+        variant = self.cache.variant
+        self.origin.serve(variant.payload, url_path=variant.url_path, etag=etag, last_modified=last_modified)
+
+    def length(self, index):
+        first, last = self.plan[index]
+        return last - first + 1
 
     def segment_match(self, index):
         return for_segment(*self.plan[index])
+
+    def segment_bytes(self, index):
+        first, last = self.plan[index]
+        return self.cache.payload[first:last + 1]
 
     def split_requests(self, requests=None):
         """(probes, segment requests, single-stream requests) in order of arrival."""
@@ -85,11 +83,9 @@ class SegmentedWorld:
         return probes, segments, single
 
     def part_sizes(self):
-        sizes = []
-        for name in SEGMENT_FILES:
-            path = self.cache.path / name
-            sizes.append(path.stat().st_size if path.exists() else None)
-        return sizes
+        """The size of each part file, 0 for an absent one."""
+        return [(self.cache.path / name).stat().st_size if (self.cache.path / name).exists() else 0
+                for name in SEGMENT_FILES]
 
     def plant_segments(self, contents, validator=None):
         """A manifest for `validator` (the served ETag by default) and part files: for each segment
@@ -100,10 +96,32 @@ class SegmentedWorld:
             if content is None:
                 continue
             if isinstance(content, int):
-                first, _ = self.plan[index]
-                content = self.cache.payload[first:first + content]
+                content = self.segment_bytes(index)[:content]
             self.cache.plant(SEGMENT_FILES[index], content)
 
-    def segment_bytes(self, index):
-        first, last = self.plan[index]
-        return self.cache.payload[first:last + 1]
+    def check_tails_asked(self, requests, have):
+        """Each segment that lacked bytes was asked once for exactly its missing tail, under If-Range;
+        nothing went single-stream."""
+        _, segments, single = self.split_requests(requests)
+        assert single == []
+        expected = sorted((first + got, last) for (first, last), got in zip(self.plan, have)
+                          if got < last - first + 1)
+        assert sorted(range_of(r) for r in segments) == expected
+        assert all(r.header("If-Range") == self.etag for r in segments)
+
+    def slow_segments(self, rate=1_000_000, skip=()):
+        """Fault entries that slow the first request of each segment to `rate` bytes per second."""
+        return [{"match": self.segment_match(i), "rate": rate} for i in range(4) if i not in skip]
+
+    def reset_cancel(self):
+        self.cache.ctl("event", "reset", self.cache.event_name)
+
+
+@pytest.fixture
+def segmented(download):
+    def make(variant_name, env=None):
+        scenario = download(variant_name)
+        scenario.cache.env.update(env or {})
+        return Segmented(scenario)
+
+    return make
