@@ -511,8 +511,28 @@ class DdCeiling(ShellContender):
         return env
 
 
+class LayerSink(Contender):
+    """Our WinHTTP layer alone (bench/winhttp_sink.cpp): what the engines' reads cost."""
+    ceiling, streams = True, 1
+
+    def env(self, run_dir):
+        return {"PATH": CLIENT_PATH, "LANG": "C", "SSL_CERT_FILE": self.bench.ca_pem}
+
+    def command(self, payload, run_dir):
+        return [self.bench.sink, str(payload.size), str(self.streams), f"{PAYLOAD_DIR}{payload.digest}.7z"]
+
+
+class LayerSinkOne(LayerSink):
+    key, label, streams = "layer1", "ceiling: WinHTTP layer, 1 stream, nothing kept", 1
+
+
+class LayerSinkFour(LayerSink):
+    key, label, streams = "layer4", "ceiling: WinHTTP layer, 4 streams, nothing kept", 4
+
+
 CONTENDERS = [OurProgram, Aria2, CurlSingle, CurlRanges, OurProgramResume, Aria2Resume,
-              StreamOne, StreamFour, DigestCeiling, DdCeiling]
+              StreamOne, StreamFour, LayerSinkOne, LayerSinkFour, DigestCeiling, DdCeiling]
+PROFILED = [OurProgram, OurProgramResume]
 
 
 # ---------------------------------------------------------------------------
@@ -524,6 +544,7 @@ class Bench:
         self.work = work
         self.ca_pem = None
         self.w32ctl = args.w32ctl
+        self.sink = f"{args.build_dir}/bench/winhttp-sink"
 
     def run_set(self, payloads, cpus, ca_pem, cert, key):
         """All sizes under one CPU setting: returns {size name: {contender key: [samples]}}."""
@@ -552,6 +573,8 @@ class Bench:
         contenders = [c(self) for c in CONTENDERS]
         if not self.args.program_ok(payload):
             contenders = [c for c in contenders if not isinstance(c, OurProgram)]
+        if not os.access(self.sink, os.X_OK):
+            contenders = [c for c in contenders if not isinstance(c, LayerSink)]
         samples = {c.key: [] for c in contenders}
         dropped = set()
         total_rounds = self.args.warmup + self.args.runs
@@ -574,14 +597,39 @@ class Bench:
                 "labels": {c.key: c.label for c in contenders},
                 "ceilings": {c.key for c in contenders if c.ceiling}}
 
-    def run_one(self, contender, payload, cpus, nginx, rnd):
+    def profile(self, payloads, ca_pem, cert, key, tool, out_dir):
+        """Runs our program (or the contenders of --only) once per size under callgrind or perf."""
+        self.ca_pem = ca_pem
+        os.makedirs(out_dir, exist_ok=True)
+        nginx = Nginx(f"{self.work}/nginx-profile", cert, key, "")
+        try:
+            www = f"{nginx.prefix}/www{PAYLOAD_DIR}"
+            os.makedirs(www, exist_ok=True)
+            for payload in payloads:
+                os.symlink(payload.path, f"{www}{payload.digest}.7z")
+                payload.etag = self.etag_of(payload)
+                for contender in [c(self) for c in CONTENDERS if c in PROFILED]:
+                    name = f"{out_dir}/{tool}.{contender.key}.{payload.size // MIB}m"
+                    if tool in ("callgrind", "massif"):
+                        wrapper = ["valgrind", f"--tool={tool}", f"--{tool}-out-file={name}.out"]
+                    elif tool == "strace":
+                        wrapper = ["strace", "-f", "-tt", "-T", "-o", f"{name}.txt"]
+                    else:
+                        wrapper = ["perf", "record", "-e", "cpu-clock", "-g", "-o", f"{name}.data", "--"]
+                    sample = self.run_one(contender, payload, "", nginx, 0, wrapper)
+                    note(f"  {payload.mib:.0f} MiB {contender.label} under {tool}: "
+                         f"{sample.get('error') or 'ok'}; {sample.get('wall', 0):.2f} s -> {name}")
+        finally:
+            nginx.stop()
+
+    def run_one(self, contender, payload, cpus, nginx, rnd, wrapper=()):
         run_dir = f"{self.work}/run"
         if os.path.exists(run_dir):
             shutil.rmtree(run_dir)
         os.makedirs(run_dir)
         try:
             contender.prepare(payload, run_dir)
-            argv = contender.command(payload, run_dir)
+            argv = list(wrapper) + contender.command(payload, run_dir)
             env = contender.run_env(payload, run_dir)
             os.sync()  # earlier runs' dirty pages must not be written back inside this run
             nginx.served_since_last()
@@ -636,9 +684,9 @@ def size_report(res, cpu_label):
         cpu = [s["cpu"] for s in ok]
         rss = [s["rss_kib"] / 1024 for s in ok]
         served = [s["served"] / MIB for s in ok]
-        base = samples.get("ours") if key != "ours-resume" else samples.get("ours-resume")
+        base = samples.get("ours-resume" if key == "aria2c-resume" else "ours")
         ratio_w = ratio_c = "–"
-        if base and key not in ("ours", "ours-resume"):
+        if base and key != "ours":
             rw, rc = pair_ratios(base, runs, "wall"), pair_ratios(base, runs, "cpu")
             ratio_w, ratio_c = spread(rw, "{:.2f}"), spread(rc, "{:.2f}")
         failed = len(runs) - len(ok)
@@ -654,10 +702,7 @@ def size_report(res, cpu_label):
             extra.append(f"ours resume ÷ ours fresh (wall): {spread(pair_ratios(resume, fresh, 'wall'), '{:.2f}')}")
         if aria_resume:
             extra.append(f"ours resume ÷ aria2c resume (wall): {spread(pair_ratios(resume, aria_resume, 'wall'), '{:.2f}')}")
-        missing = payload.size - sum((last - first + 1) // 2 for first, last in payload.quarters()) \
-            if payload.size >= 8 * MIB else payload.size - payload.size // 2
-        probe = 1 if payload.size >= 8 * MIB else 0
-        again = [max(0, s["served"] - missing - probe) for s in valid(resume)]
+        again = refetched(payload, resume)
         extra.append(f"bytes our resume fetched twice: {spread(again, '{:.0f}')}")
         lines.append("Resume from 50%: " + "; ".join(extra) + ".")
         lines.append("")
@@ -677,6 +722,49 @@ def summary_line(res, cpu_label):
     rss = statistics.median([x["rss_kib"] / 1024 for x in valid(ours)])
     return (f"{res['payload'].mib:.0f} MiB, {cpu_label}: ratio vs aria2c: {ratio('aria2c')}, "
             f"vs curl+sync+openssl: {ratio('curl')}, vs 4-range curl: {ratio('curl4')}, peak RSS: {rss:.1f} MiB")
+
+
+def median_ratio(samples, ours_key, other_key, field="wall"):
+    r = pair_ratios(samples.get(ours_key) or [], samples.get(other_key) or [], field)
+    return statistics.median(r) if r else None
+
+
+def refetched(payload, runs):
+    """Bytes a resume from 50% fetched again: served beyond the missing half (and the probe)."""
+    if payload.size >= 8 * MIB:
+        missing = payload.size - sum((last - first + 1) // 2 for first, last in payload.quarters()) + 1
+    else:
+        missing = payload.size - payload.size // 2
+    return [max(0, s["served"] - missing) for s in valid(runs)]
+
+
+def target_lines(all_results):
+    """The issue's targets, judged on the largest payload of each CPU setting."""
+    lines = []
+    for cpu_label, results in all_results:
+        res = max(results.values(), key=lambda r: r["payload"].size)
+        s, payload = res["samples"], res["payload"]
+        if not s.get("ours") or not valid(s["ours"]):
+            continue
+        checks = []
+
+        def judge(text, value, limit, unit=""):
+            if value is None:
+                checks.append(f"{text}: n/a")
+            else:
+                checks.append(f"{text}: {value:.2f}{unit} (target ≤ {limit}{unit}) {'met' if value <= limit else 'MISSED'}")
+        judge("fresh ÷ aria2c, wall", median_ratio(s, "ours", "aria2c"), 0.8 if "all" in cpu_label else 1.0)
+        if "all" in cpu_label:
+            judge("fresh ÷ 4-range curl, wall", median_ratio(s, "ours", "curl4"), 1.0)
+            judge("fresh ÷ aria2c, user+sys CPU", median_ratio(s, "ours", "aria2c", "cpu"), 1.0)
+            judge("peak RSS", statistics.median(x["rss_kib"] / 1024 for x in valid(s["ours"])), 16, " MiB")
+            if s.get("ours-resume") and valid(s["ours-resume"]):
+                judge("resume ÷ fresh, wall", median_ratio(s, "ours-resume", "ours"), 0.8)
+                judge("resume ÷ aria2c resume, wall", median_ratio(s, "ours-resume", "aria2c-resume"), 1.0)
+                judge("bytes fetched twice by the resume", max(refetched(payload, s["ours-resume"])) / 1024,
+                      256, " KiB")
+        lines.append(f"- {payload.mib:.0f} MiB, {cpu_label}: " + "; ".join(checks))
+    return lines
 
 
 def tool_versions():
@@ -699,13 +787,16 @@ def write_report(all_results, args):
              "wall time from start to exit, CPU and peak RSS from wait4 (for a shell "
              "pipeline: CPU summed, RSS of the largest single process); served = body bytes nginx sent, "
              "including what a client discarded when it closed a connection early; ratios are medians of "
-             "per-round pairs",
+             "per-round pairs, of our fresh download except in the row of aria2c's resume (our resume)",
              "- " + "; ".join(f"{k}: {v}" for k, v in tool_versions().items()), ""]
     summary = []
     for cpu_label, results in all_results:
         for res in results.values():
             lines += size_report(res, cpu_label)
             summary.append(summary_line(res, cpu_label))
+    targets = target_lines(all_results)
+    if targets:
+        lines += ["### Targets", ""] + targets + [""]
     lines += ["### Summary", "", "```"] + summary + ["```", ""]
     text = "\n".join(lines)
     print(text)
@@ -734,6 +825,8 @@ def parse_args():
     p.add_argument("--out", default="")
     p.add_argument("--json", default="")
     p.add_argument("--keep", action="store_true", help="keep the work directory")
+    p.add_argument("--profile", choices=("callgrind", "perf", "massif", "strace"),
+                   help="instead of the rounds: our program once per size under the profiler")
     args = p.parse_args()
     sizes = [int(x) for x in args.sizes.split(",") if x]
     if args.with_2g and 2048 not in sizes:
@@ -764,6 +857,7 @@ def main():
     if args.only:
         keep = set(args.only.split(","))
         CONTENDERS[:] = [c for c in CONTENDERS if c.key in keep]
+        PROFILED[:] = CONTENDERS
     payloads = load_payloads(args)
     global MEASURE
     if os.access(f"{args.build_dir}/bench/bench-measure", os.X_OK):
@@ -787,6 +881,11 @@ def main():
     try:
         ca_pem, cert, key = make_certificates(f"{work}/tls")
         bench = Bench(args, work)
+        if args.profile:
+            if any(issubclass(c, OurProgram) for c in PROFILED) and not args.program_ok(payloads[0]):
+                raise BenchError("our program is not built")
+            bench.profile(payloads, ca_pem, cert, key, args.profile, f"{args.build_dir}/profile")
+            return
         for cpu_set in args.cpu_sets:
             if cpu_set == "2" and (os.cpu_count() or 1) < 2:
                 note("fewer than 2 CPUs: the pinned set is skipped")

@@ -10,6 +10,10 @@
 #include <aclapi.h>
 #include <shlobj.h>
 #include <knownfolders.h>
+// Documented WinHTTP option that mingw-w64's winhttp.h does not name yet.
+#ifndef WINHTTP_OPTION_DISABLE_GLOBAL_POOLING
+#define WINHTTP_OPTION_DISABLE_GLOBAL_POOLING 195
+#endif
 #else
 #include "platform/posix/w32_api.h"
 #endif

@@ -8,6 +8,7 @@ packages=(
   python3 python3-pytest openssl curl
   wine64 wine
   nginx-light aria2 time
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

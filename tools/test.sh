@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: the unit tests and end-to-end scenarios on the Linux
-# build, the same under the sanitizers, the threaded scenarios under ThreadSanitizer, and the
-# Windows build under Wine.
+# build, the same under the sanitizers (the threaded scenarios under ThreadSanitizer), the Windows
+# build under Wine, and each fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -17,4 +17,5 @@ ctest --test-dir build/linux-asan -j "$jobs" --output-on-failure -LE no-asan || 
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
   ctest --test-dir build/linux-tsan -j "$jobs" --output-on-failure -L segmented || status=1
 ctest --test-dir build/windows -j "$jobs" --output-on-failure || status=1
+bash fuzz/run.sh 60 || status=1
 exit $status

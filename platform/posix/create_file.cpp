@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix/descriptor_reopen.h"
 #include "platform/posix/error_mapping.h"
 #include "platform/posix/file_object.h"
 #include "platform/posix/host_paths.h"
@@ -60,11 +61,6 @@ class Descriptor {
   int fd_;
 };
 
-int reopen(int pathFd, int flags) {
-  std::string self = "/proc/self/fd/" + std::to_string(pathFd);
-  return open(self.c_str(), flags | O_CLOEXEC);
-}
-
 int dataOpenFlags(const Request& request, bool truncating) {
   bool read = request.access & readRights;
   bool write = (request.access & writeRights) || truncating;
@@ -82,11 +78,12 @@ HANDLE failHandleFromErrno() { return failHandle(windowsErrorFromErrno(errno)); 
 
 // Completes the handle of a regular file whose data descriptor is open: share check, then
 // truncation, which must not happen to a file that another handle keeps from us.
-HANDLE finishRegular(std::shared_ptr<FileObject> object, const Request& request, bool existed) {
+HANDLE finishRegular(std::shared_ptr<FileObject> object, const std::string& hostPath, const Request& request,
+                     bool existed) {
   if ((fcntl(object->fd, F_GETFL) & O_ACCMODE) != O_WRONLY) {
     object->lockFd = object->fd;
   } else {
-    object->lockFd = reopen(object->fd, O_RDONLY);  // -1 when unreadable: no part in sharing
+    object->lockFd = reopenDescriptor(object->fd, hostPath, O_RDONLY);  // -1 when unreadable: no part in sharing
   }
   if (object->lockFd >= 0 && takesPartInSharing(request.access) &&
       !claimShareAccess(object->lockFd, request.access, request.shareMode)) {
@@ -132,7 +129,7 @@ HANDLE openExisting(Descriptor& pathFd, const HostPath& host, const Request& req
   auto object = std::make_shared<FileObject>();
   object->canRead = request.access & readRights;
   object->canWrite = request.access & writeRights;
-  object->fd = reopen(pathFd.get(), dataOpenFlags(request, truncating));
+  object->fd = reopenDescriptor(pathFd.get(), host.path, dataOpenFlags(request, truncating));
   if (object->fd < 0) {
     if (errno != EACCES || object->canRead || object->canWrite || truncating) return failHandleFromErrno();
     object->fd = pathFd.release();  // attributes only, on a file this user cannot read
@@ -140,7 +137,7 @@ HANDLE openExisting(Descriptor& pathFd, const HostPath& host, const Request& req
     SetLastError(request.disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
   }
-  return finishRegular(std::move(object), request, true);
+  return finishRegular(std::move(object), host.path, request, true);
 }
 
 // Creates the file; `raced` when a file of that name appeared meanwhile.
@@ -161,7 +158,7 @@ HANDLE createNew(const HostPath& host, const Request& request, bool& raced) {
   object->fd = fd;
   object->canRead = request.access & readRights;
   object->canWrite = request.access & writeRights;
-  return finishRegular(std::move(object), request, false);
+  return finishRegular(std::move(object), host.path, request, false);
 }
 
 bool validRequest(const Request& request) {

@@ -25,8 +25,16 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes
   }
   if (descriptor == nullptr) return TRUE;
   int fd = open(host.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DWORD error = fd < 0 ? w32::windowsErrorFromErrno(errno) : w32::applyToNewDirectory(fd, parts);
-  if (fd >= 0) close(fd);
+  if (fd < 0) return w32::failFromErrno();
+  // Someone who may write into the parent could have put a directory of their own in place of
+  // ours; that one is neither given the descriptor nor removed.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || info.st_uid != geteuid()) {
+    close(fd);
+    return w32::failWith(ERROR_ACCESS_DENIED);
+  }
+  DWORD error = w32::applyToNewDirectory(fd, parts);
+  close(fd);
   if (error != 0) {
     rmdir(host.path.c_str());
     return w32::failWith(error);

@@ -4,6 +4,7 @@
 
 #include "platform/posix/event_names.h"
 #include "platform/posix/kernel_object.h"
+#include "platform/posix/process_object.h"
 #include "platform/posix/shared_event.h"
 #include "platform/posix/w32_sync.h"
 
@@ -124,6 +125,9 @@ BOOL ResetEvent(HANDLE event) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  if (auto process = w32::lookup<w32::ProcessObject>(handle, w32::ObjectKind::Process)) {
+    return process->wait(milliseconds);
+  }
   std::shared_ptr<w32::EventObject> object = w32::eventWithRight(handle, SYNCHRONIZE);
   if (object == nullptr) return WAIT_FAILED;
   return object->event().wait(milliseconds);

@@ -107,6 +107,23 @@ BOOL SetEndOfFile(HANDLE file) {
   return TRUE;
 }
 
+namespace {
+
+// A pipe read returns as soon as anything has arrived; a pipe whose writers are all gone
+// reports ERROR_BROKEN_PIPE, as on Windows.
+BOOL readPipe(const w32::FileObject& pipe, LPVOID buffer, DWORD size, LPDWORD numberOfBytesRead) {
+  ssize_t got;
+  do {
+    got = read(pipe.fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return w32::failFromErrno();
+  if (got == 0 && size > 0) return w32::failWith(ERROR_BROKEN_PIPE);
+  if (numberOfBytesRead != nullptr) *numberOfBytesRead = static_cast<DWORD>(got);
+  return TRUE;
+}
+
+}  // namespace
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead, LPDWORD numberOfBytesRead,
               LPOVERLAPPED overlapped) {
   if (numberOfBytesRead != nullptr) *numberOfBytesRead = 0;
@@ -114,6 +131,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD numberOfBytesToRead, LPDWORD num
   if (!object) return FALSE;
   if (!needsAccess(*object, false)) return FALSE;
   if (buffer == nullptr && numberOfBytesToRead > 0) return w32::failWith(ERROR_NOACCESS);
+  if (object->isPipe) return readPipe(*object, buffer, numberOfBytesToRead, numberOfBytesRead);
   off_t offset = startOffset(overlapped);
   // A file read returns short only at the end of the file, so read until done or at the end.
   DWORD done = 0;

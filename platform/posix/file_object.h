@@ -19,6 +19,7 @@ class FileObject : public KernelObject {
   bool canWrite = false;
   bool isLink = false;           // a symbolic link opened with FILE_FLAG_OPEN_REPARSE_POINT
   bool linkToDirectory = false;  // what the link points at, for its attributes
+  bool isPipe = false;           // an anonymous pipe end: a read returns what has arrived
 };
 
 // The file object behind a handle, or null with ERROR_INVALID_HANDLE.

@@ -57,7 +57,9 @@ void trimLastComponent(std::wstring& component) {
 }
 
 // Applies ".", ".." and doubled separators to the part after the prefix that cannot be left
-// (drive root, or \\server\share\).
+// (drive root, or \\server\share\). A component followed by a separator loses one trailing dot;
+// the last one loses all trailing dots and blanks, and when nothing is left of it the path ends
+// in a backslash.
 std::wstring collapse(const std::wstring& prefix, std::wstring_view rest) {
   std::vector<std::wstring> components;
   std::wstring current;
@@ -67,7 +69,12 @@ std::wstring collapse(const std::wstring& prefix, std::wstring_view rest) {
     } else if (current == L"..") {
       if (!components.empty()) components.pop_back();
     } else if (!current.empty()) {
-      if (last) trimLastComponent(current);
+      if (last) {
+        trimLastComponent(current);
+        if (current.empty()) endsWithSeparator = true;
+      } else if (current.back() == L'.') {
+        current.pop_back();
+      }
       if (!current.empty()) components.push_back(current);
     }
     current.clear();
@@ -119,7 +126,7 @@ std::wstring fullPathForm(std::wstring_view path) {
     // but the current one.
     std::wstring current = currentDirectory();
     if (foldAscii(path[0]) == foldAscii(current[0])) return collapse(current.substr(0, 3), current.substr(3) + std::wstring(path.substr(2)));
-    std::wstring root{static_cast<wchar_t>(path[0] >= L'a' ? path[0] - 32 : path[0]), L':', L'\\'};
+    std::wstring root{path[0], L':', L'\\'};
     return collapse(root, path.substr(2));
   }
   std::wstring current = currentDirectory();

@@ -120,6 +120,8 @@ bool resolveHostPath(LPCWSTR windowsPath, HostPath& result) {
 
   std::vector<std::wstring> components = splitComponents(std::wstring_view(full).substr(3));
   for (const std::wstring& component : components) {
+    // The full-path form can leave "..", from "..." losing a dot: never a step to the host's parent.
+    if (component == L"." || component == L"..") return failWith(ERROR_INVALID_NAME);
     for (wchar_t c : component) {
       if (isForbiddenInName(c)) return failWith(ERROR_INVALID_NAME);
     }

@@ -50,6 +50,12 @@ std::size_t openHandleCount(ObjectKind kind) {
   return count;
 }
 
+std::size_t openHandleCount() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  return r.objects.size();
+}
+
 }  // namespace w32
 
 BOOL CloseHandle(HANDLE object) {

@@ -12,7 +12,7 @@
 
 namespace w32 {
 
-enum class ObjectKind { File, Event };
+enum class ObjectKind { File, Event, Process, Thread };
 
 class KernelObject {
  public:
@@ -41,5 +41,8 @@ std::shared_ptr<T> lookup(HANDLE handle, ObjectKind kind) {
 
 // How many handles of this kind are open in the process.
 std::size_t openHandleCount(ObjectKind kind);
+
+// How many kernel handles of every kind are open in the process.
+std::size_t openHandleCount();
 
 }  // namespace w32

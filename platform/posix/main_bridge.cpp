@@ -1,12 +1,18 @@
 // main() for the Linux build: converts the UTF-8 argument vector into UTF-16 strings and calls
-// the product's wmain(), as the C runtime does on Windows with -municode.
+// the product's wmain(), as the C runtime does on Windows with -municode. Test runs may ask for
+// the handle check at exit (handle_check.h).
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "platform/posix/handle_check.h"
 #include "platform/posix/w32_base.h"
 #include "platform/posix/wide_text.h"
 
 int main(int argc, char** argv) {
+  w32::installHandleCheck();
+  // A write to a pipe whose reader has gone fails on Windows; here it would end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::wstring> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) arguments.push_back(w32::fromUtf8(argv[i]));

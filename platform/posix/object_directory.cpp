@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/posix/error_mapping.h"
+
 namespace w32 {
 
 namespace {
@@ -29,38 +31,13 @@ bool isPrivateDirectory(int fd) {
 
 }  // namespace
 
-DWORD objectErrorFromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case ELOOP:
-      return ERROR_ACCESS_DENIED;
-    case EEXIST:
-      return ERROR_ALREADY_EXISTS;
-    case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case ENOSPC:
-      return ERROR_DISK_FULL;
-    case ENAMETOOLONG:
-      return ERROR_FILENAME_EXCED_RANGE;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
-}
-
 ObjectDirectory ObjectDirectory::open() {
   const std::string path = directoryPath();
   // Only the last component is created: a missing parent is a configuration error.
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ObjectDirectory(-1, objectErrorFromErrno(errno));
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ObjectDirectory(-1, windowsErrorFromErrno(errno));
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   // A link or a file in its place is refused like a directory that others may write.
-  if (fd < 0) return ObjectDirectory(-1, errno == ENOTDIR || errno == ELOOP ? ERROR_ACCESS_DENIED : objectErrorFromErrno(errno));
+  if (fd < 0) return ObjectDirectory(-1, errno == ENOTDIR || errno == ELOOP ? ERROR_ACCESS_DENIED : windowsErrorFromErrno(errno));
   if (!isPrivateDirectory(fd)) {
     ::close(fd);
     return ObjectDirectory(-1, ERROR_ACCESS_DENIED);
@@ -88,12 +65,12 @@ ObjectDirectoryLock::ObjectDirectoryLock(const ObjectDirectory& directory) {
   // A fresh open file description per lock, so that threads of one process exclude each other too.
   int fd = openat(directory.fd(), lockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error_ = objectErrorFromErrno(errno);
+    error_ = windowsErrorFromErrno(errno);
     return;
   }
   while (flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
-      error_ = objectErrorFromErrno(errno);
+      error_ = windowsErrorFromErrno(errno);
       ::close(fd);
       return;
     }

@@ -52,7 +52,4 @@ class ObjectDirectoryLock {
   DWORD error_ = ERROR_SUCCESS;
 };
 
-// The Windows error code closest to an errno value of the object calls.
-DWORD objectErrorFromErrno(int error);
-
 }  // namespace w32

@@ -63,6 +63,9 @@ constexpr Code aceFlagCodes[] = {
     {L"FA", FAILED_ACCESS_ACE_FLAG},
 };
 
+// An ACL's size is a 16-bit field: a longer list cannot be written down.
+constexpr std::size_t maxAclBytes = 0xFFFF;
+
 bool isObjectType(BYTE type) {
   return type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_DENIED_OBJECT_ACE_TYPE ||
          type == SYSTEM_AUDIT_OBJECT_ACE_TYPE || type == SYSTEM_ALARM_OBJECT_ACE_TYPE ||
@@ -280,12 +283,18 @@ std::optional<Bytes> parseDescriptor(std::wstring_view text) {
       auto sid = parseSid(body);
       if (!sid || (part == L'O' ? owner : group)) return std::nullopt;
       (part == L'O' ? owner : group) = sid;
-    } else {
+    } else if (part == L'D' || part == L'S') {
       AclText acl;
       if (!parseAcl(body, part == L'D', acl)) return std::nullopt;
       control |= acl.control;
       (part == L'D' ? daclPresent : saclPresent) = true;
-      if (!acl.nullAcl) (part == L'D' ? dacl : sacl) = w32::buildAcl(acl.aces);
+      if (!acl.nullAcl) {
+        Bytes built = w32::buildAcl(acl.aces);
+        if (built.size() > maxAclBytes) return std::nullopt;
+        (part == L'D' ? dacl : sacl) = std::move(built);
+      }
+    } else {
+      return std::nullopt;
     }
     i = end;
   }

@@ -168,6 +168,11 @@ bool readDescriptor(const void* descriptor, DescriptorParts& parts) {
       (header.Group != 0 && (parts.group == nullptr || sidLength(parts.group) == 0))) {
     return false;
   }
+  // An ACL that is present but out of reach is no descriptor, never a null DACL that grants all.
+  if ((parts.daclPresent && header.Dacl != 0 && parts.dacl == nullptr) ||
+      ((header.Control & SE_SACL_PRESENT) && header.Sacl != 0 && parts.sacl == nullptr)) {
+    return false;
+  }
   return true;
 }
 

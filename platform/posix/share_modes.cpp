@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix/descriptor_reopen.h"
 #include "platform/posix/w32_files.h"
 
 namespace w32 {
@@ -113,8 +114,7 @@ int openForSharing(const char* hostPath) {
   struct stat info;
   int fd = -1;
   if (fstat(pathFd, &info) == 0 && S_ISREG(info.st_mode)) {
-    std::string self = "/proc/self/fd/" + std::to_string(pathFd);
-    fd = open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = reopenDescriptor(pathFd, hostPath, O_RDONLY);
   }
   close(pathFd);
   return fd;

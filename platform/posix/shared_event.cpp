@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/posix/error_mapping.h"
 #include "platform/posix/object_directory.h"
 #include "platform/posix/w32_sync.h"
 #include "platform/posix/wide_text.h"
@@ -131,7 +132,7 @@ SharedEvent::SharedEvent(SharedEventState* state, int fd, std::string fileName)
 std::shared_ptr<SharedEvent> SharedEvent::createPrivate(bool manualReset, bool initialState, DWORD& error) {
   SharedEventState* state = mapState(-1);
   if (state == nullptr) {
-    error = objectErrorFromErrno(errno);
+    error = windowsErrorFromErrno(errno);
     return nullptr;
   }
   initialise(*state, manualReset, initialState);
@@ -156,7 +157,7 @@ std::shared_ptr<SharedEvent> SharedEvent::openNamed(const std::string& fileName,
   if (fd < 0 && errno == ENOENT && createIfAbsent) {
     fd = openat(directory.fd(), fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 && ftruncate(fd, sizeof(SharedEventState)) != 0) {
-      error = objectErrorFromErrno(errno);
+      error = windowsErrorFromErrno(errno);
       unlinkat(directory.fd(), fileName.c_str(), 0);
       ::close(fd);
       return nullptr;
@@ -164,12 +165,12 @@ std::shared_ptr<SharedEvent> SharedEvent::openNamed(const std::string& fileName,
     disposition = Disposition::Created;
   }
   if (fd < 0) {
-    error = objectErrorFromErrno(errno);
+    error = windowsErrorFromErrno(errno);
     return nullptr;
   }
   SharedEventState* state = isEventFile(fd) ? mapState(fd) : nullptr;
   if (state == nullptr || !markPresent(fd)) {
-    error = state == nullptr ? ERROR_ACCESS_DENIED : objectErrorFromErrno(errno);
+    error = state == nullptr ? ERROR_ACCESS_DENIED : windowsErrorFromErrno(errno);
     if (state != nullptr) munmap(state, sizeof(SharedEventState));
     ::close(fd);
     return nullptr;
@@ -194,7 +195,7 @@ DWORD SharedEvent::deleteName(const std::string& fileName) {
   if (!directory.valid()) return directory.error();
   ObjectDirectoryLock lock(directory);
   if (!lock.held()) return lock.error();
-  if (unlinkat(directory.fd(), fileName.c_str(), 0) != 0) return objectErrorFromErrno(errno);
+  if (unlinkat(directory.fd(), fileName.c_str(), 0) != 0) return windowsErrorFromErrno(errno);
   return ERROR_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/posix/w32_base.h"
 #include "platform/posix/w32_files.h"
+#include "platform/posix/w32_process.h"
 #include "platform/posix/w32_security.h"
 #include "platform/posix/w32_shell.h"
 #include "platform/posix/w32_sync.h"

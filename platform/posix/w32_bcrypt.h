@@ -21,6 +21,7 @@ typedef PVOID BCRYPT_HASH_HANDLE;
 #define STATUS_BUFFER_TOO_SMALL (static_cast<NTSTATUS>(0xC0000023L))
 #define STATUS_NOT_SUPPORTED (static_cast<NTSTATUS>(0xC00000BBL))
 #define STATUS_NOT_FOUND (static_cast<NTSTATUS>(0xC0000225L))
+#define STATUS_UNSUCCESSFUL (static_cast<NTSTATUS>(0xC0000001L))
 #define BCRYPT_SUCCESS(status) (static_cast<NTSTATUS>(status) >= 0)
 
 // ---- identifiers -----------------------------------------------------------------------------
@@ -57,3 +58,9 @@ NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hash, PUCHAR output, ULONG outputLe
 
 NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hash);
 NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG flags);
+
+// ---- random numbers --------------------------------------------------------------------------
+#define BCRYPT_USE_SYSTEM_PREFERRED_RNG 0x00000002
+
+// Random bytes from the system: only the system-preferred generator (no algorithm handle).
+NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG bufferLength, ULONG flags);

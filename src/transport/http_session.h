@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
@@ -15,6 +16,8 @@ class HttpSession {
 
   // Opens session, connection and request. Raises Failure, or ParallelUnavailable when
   // isolatedPool is asked for and WinHTTP cannot give the session a pool of its own.
+  // isolatedPool is the segmented engine's opening: only there does a failure to set the
+  // timeouts raise; the single-stream engine goes on with WinHTTP's defaults.
   void open(bool isolatedPool);
 
   // Send the request with one of the two header forms and return the HTTP status.
@@ -27,6 +30,9 @@ class HttpSession {
   void close();
 
  private:
+  // Sends the request with this additional header block and returns the status.
+  DWORD send(const std::wstring& headers);
+
   // Declared in reverse closing order, so that destruction closes the request first.
   UniqueInternetHandle sessionHandle_;
   UniqueInternetHandle connectionHandle_;

@@ -305,6 +305,12 @@ TEST_F(EventsTest, TheToolsCommandLine) {
       {{"event", "flip", eventNameUtf8}, 2},
       {{"event", "set", eventNameUtf8, "extra"}, 2},
       {{"event", "delete", "Local\\absent"}, 1},
+      {{"hold", "C:\\absent.txt", "--share", "read", "--ms", "1"}, 1},
+      {{"hold", "C:\\absent.txt", "--share", "write", "--ms", "1"}, 2},
+      {{"hold", "C:\\absent.txt", "--share", "read", "--ms", "-1"}, 2},
+      {{"hold", "C:\\absent.txt", "--share", "read"}, 2},
+      {{"hold", "C:\\absent.txt", "--ms"}, 2},
+      {{"hold"}, 2},
       {{"frobnicate"}, 2},
       {{}, 2},
   };
@@ -362,6 +368,38 @@ TEST_F(EventsTest, AManualEventSetByAnotherProcessWakesEveryWaitingProcess) {
   ASSERT_EQ(runW32ctl({"event", "set", eventNameUtf8}), 0);
   EXPECT_EQ(countWoken(children), 4);
   ASSERT_EQ(runW32ctl({"event", "delete", eventNameUtf8}), 0);
+}
+
+// Openers and last closers race in several processes: while a process holds a handle, the
+// name must lead to its object, never to nothing and never to a second object.
+TEST_F(EventsTest, TheNameNeverVanishesUnderAHolderWhileOthersOpenAndClose) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int round = 0; round < 200; ++round) {
+        HANDLE mine = CreateEventW(nullptr, TRUE, FALSE, eventName);
+        if (mine == nullptr) _exit(3);
+        ResetEvent(mine);
+        HANDLE again = OpenEventW(EVENT_ALL_ACCESS, FALSE, eventName);
+        if (again == nullptr) _exit(1);
+        SetEvent(again);
+        // Another process may reset it in between, but a second object would never see the set.
+        bool same = WaitForSingleObject(mine, 0) == WAIT_OBJECT_0 || WaitForSingleObject(again, 0) == WAIT_TIMEOUT;
+        CloseHandle(again);
+        CloseHandle(mine);
+        if (!same) _exit(2);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_TRUE(objectFiles().empty());
 }
 
 TEST_F(EventsTest, AProcessThatDiesWithItsHandleDoesNotKeepTheNameForever) {

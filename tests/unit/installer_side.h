@@ -38,9 +38,13 @@ class ObjectDirectoryScope {
   std::string path_;
 };
 
+// The tool of this build: $QUORVANE_BUILD_DIR as ctest sets it, or beside the test binary's folder.
 inline std::string w32ctlPath() {
   const char* buildDir = std::getenv("QUORVANE_BUILD_DIR");
-  return std::string(buildDir ? buildDir : ".") + "/tools/w32ctl/w32ctl";
+  if (buildDir != nullptr && buildDir[0] != '\0') return std::string(buildDir) + "/tools/w32ctl/w32ctl";
+  std::error_code ignored;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  return (self.parent_path().parent_path() / "tools/w32ctl/w32ctl").string();
 }
 
 // A running w32ctl. Its standard output is a pipe that waitForLine reads.

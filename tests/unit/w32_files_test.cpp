@@ -107,6 +107,8 @@ TEST_F(W32Files, NamesAreFoundWhateverTheirCaseAndNewNamesKeepTheirs) {
   EXPECT_TRUE(MoveFileExW(L"C:\\ProgramData\\Quorvane\\Status.TXT", L"C:\\ProgramData\\Quorvane\\status.txt", 0));
   EXPECT_TRUE(drive_.exists("ProgramData/Quorvane/status.txt"));
   EXPECT_FALSE(drive_.exists("ProgramData/Quorvane/Status.TXT"));
+  drive_.writeFile("ProgramData/\xc3\x89lan.txt", "x");  // letters beyond ASCII fold as well
+  EXPECT_EQ(GetFileAttributesW(L"C:\\ProgramData\\\u00e9LAN.TXT"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
 TEST_F(W32Files, MissingPartsGiveTheErrorsOfWindows) {
@@ -228,6 +230,40 @@ TEST_F(W32Files, RemoveDirectoryRefusesADirectoryThatStillHoldsEntries) {
   EXPECT_FALSE(drive_.exists("full"));
   EXPECT_FALSE(DeleteFileW(L"C:\\full"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+std::wstring fullPathOf(const wchar_t* path) {
+  wchar_t buffer[512];
+  DWORD length = GetFullPathNameW(path, 512, buffer, nullptr);
+  return std::wstring(buffer, length);
+}
+
+// The Wine conformance probe compares most rows with Wine; these are the ones it cannot.
+TEST_F(W32Files, FullPathsUseTheWorkingDirectoryInsideTheDriveAndTheRootOtherwise) {
+  drive_.makeDirectory("Work/Sub");
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(drive_.host("Work/Sub").c_str()), 0);
+  EXPECT_EQ(fullPathOf(L"file.txt"), L"C:\\Work\\Sub\\file.txt");
+  EXPECT_EQ(fullPathOf(L"..\\..\\..\\x"), L"C:\\x");
+  EXPECT_EQ(fullPathOf(L"C:file.txt"), L"C:\\Work\\Sub\\file.txt");
+  EXPECT_EQ(fullPathOf(L"/a/b"), L"C:\\a\\b");
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(fullPathOf(L"file.txt"), L"C:\\file.txt");
+  EXPECT_EQ(fullPathOf(L"C:file.txt"), L"C:\\file.txt");
+  ASSERT_EQ(chdir(saved), 0);
+
+  // Two calls: the first learns the size with its terminator, the second fills the buffer.
+  const wchar_t* path = L"C:\\a\\\\b\\..\\c";
+  EXPECT_EQ(GetFullPathNameW(path, 0, nullptr, nullptr), 7u);
+  wchar_t buffer[7];
+  EXPECT_EQ(GetFullPathNameW(path, 6, buffer, nullptr), 7u);
+  LPWSTR filePart = nullptr;
+  EXPECT_EQ(GetFullPathNameW(path, 7, buffer, &filePart), 6u);
+  EXPECT_EQ(std::wstring(buffer), L"C:\\a\\c");
+  EXPECT_EQ(filePart, buffer + 5);
+  EXPECT_EQ(GetFullPathNameW(L"", 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
 }
 
 TEST_F(W32Files, DriveTypeFollowsTheConfiguredType) {

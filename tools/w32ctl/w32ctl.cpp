@@ -5,6 +5,7 @@
 //   w32ctl hold PATH --share none|read|read-delete --ms N
 //
 // Exit 0 on success; otherwise a message on stderr and exit 1 (2 for a bad command line).
+// hold prints "holding" on standard output once the file is open.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -91,6 +92,70 @@ int eventCommand(const Arguments& args) {
   return usage("unknown event verb");
 }
 
+struct ShareMode {
+  std::string_view word;
+  DWORD mode;
+};
+
+constexpr ShareMode shareModes[] = {
+    {"none", 0},
+    {"read", FILE_SHARE_READ},
+    {"read-delete", FILE_SHARE_READ | FILE_SHARE_DELETE},
+};
+
+bool parseShare(std::string_view word, DWORD& mode) {
+  for (const ShareMode& entry : shareModes) {
+    if (entry.word == word) {
+      mode = entry.mode;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool parseMilliseconds(std::string_view text, DWORD& milliseconds) {
+  if (text.empty() || text.size() > 9) return false;
+  DWORD value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<DWORD>(c - '0');
+  }
+  milliseconds = value;
+  return true;
+}
+
+// Keeps PATH open for reading, as a reader of the status file does, and says "holding" on
+// standard output once the file is open, so that a test knows when the hold has begun.
+int holdFile(const Arguments& args) {
+  if (args.empty()) return usage("hold needs a path");
+  std::string_view path = args[0];
+  DWORD shareMode = 0;
+  DWORD milliseconds = 0;
+  bool haveShare = false;
+  bool haveMs = false;
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return usage("an option of hold lacks its value");
+    if (args[i] == "--share") {
+      haveShare = parseShare(args[i + 1], shareMode);
+      if (!haveShare) return usage("--share takes none, read or read-delete");
+    } else if (args[i] == "--ms") {
+      haveMs = parseMilliseconds(args[i + 1], milliseconds);
+      if (!haveMs) return usage("--ms takes a number of milliseconds");
+    } else {
+      return usage("unknown option of hold");
+    }
+  }
+  if (!haveShare || !haveMs) return usage("hold needs --share and --ms");
+  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return failed("cannot open", path);
+  std::fputs("holding\n", stdout);
+  std::fflush(stdout);
+  Sleep(milliseconds);
+  CloseHandle(file);
+  return exitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,5 +163,6 @@ int main(int argc, char** argv) {
   if (args.empty()) return usage("no command");
   Arguments rest(args.begin() + 1, args.end());
   if (args[0] == "event") return eventCommand(rest);
+  if (args[0] == "hold") return holdFile(rest);
   return usage("unknown command");
 }

@@ -1,0 +1,144 @@
+// The cache directory: accepted only at its fixed place under ProgramData, created with a
+// descriptor that lets only SYSTEM and Administrators change it, and checked on every run.
+#include "src/cache/cache_layout.h"
+
+#include <vector>
+
+#include "platform/win32.h"
+#include "src/base/unique_owner.h"
+#include "src/cache/cache_files.h"
+#include "src/cache/directory_protection.h"
+#include "src/cache/file_primitives.h"
+#include "src/run/failure.h"
+#include "src/run/failure_codes.h"
+#include "src/transport/download_source.h"
+
+namespace {
+
+constexpr wchar_t companyDirectory[] = L"Quorvane";
+constexpr wchar_t storeDirectory[] = L"InstallerCache";
+// Owner and group Administrators; a protected DACL with full access, inherited by files and
+// subdirectories, for Local System and Administrators only.
+constexpr wchar_t protectedDirectorySddl[] = L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+constexpr std::size_t shortestDrivePath = 4;  // "C:\x"
+constexpr DWORD refusedDirectoryAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+
+[[noreturn]] void raiseLastError() { raiseLocalFailure(static_cast<std::int32_t>(GetLastError())); }
+
+bool sameIgnoringCase(const std::wstring& left, const std::wstring& right) {
+  return _wcsicmp(left.c_str(), right.c_str()) == 0;
+}
+
+std::wstring programDataFolder() {
+  PWSTR raw = nullptr;
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
+  UniqueCoTaskMemory path(raw);
+  if (FAILED(result)) raiseLocalFailure(FailureCode::pathNotFound);
+  return std::wstring(path.get());
+}
+
+// A real directory: readable attributes, no reparse point, the directory bit set.
+void requireRealDirectory(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) raiseLastError();
+  if ((attributes & refusedDirectoryAttributes) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    raiseLocalFailure(FailureCode::accessDenied);
+  }
+}
+
+void requireDrivePathForm(const std::wstring& path) {
+  if (path.size() < shortestDrivePath || path[1] != L':' || path[2] != L'\\' ||
+      path.find(L':', 2) != std::wstring::npos) {
+    raiseLocalFailure(FailureCode::badPathname);
+  }
+  std::wstring root = path.substr(0, 3);
+  if (GetDriveTypeW(root.c_str()) != DRIVE_FIXED) raiseLocalFailure(FailureCode::badPathname);
+}
+
+}  // namespace
+
+CacheLayout& cacheLayout() {
+  static CacheLayout layout;
+  return layout;
+}
+
+std::wstring getFullPath(const std::wstring& path) {
+  DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) raiseLastError();
+  std::vector<wchar_t> buffer(needed);
+  DWORD written = GetFullPathNameW(path.c_str(), needed, buffer.data(), nullptr);
+  if (written == 0) raiseLastError();
+  return std::wstring(buffer.data());  // up to the first terminating zero
+}
+
+void validateDirectoryChain(const std::wstring& path) {
+  requireDrivePathForm(path);
+  for (std::size_t i = 3; i < path.size(); ++i) {
+    if (path[i] == L'\\') requireRealDirectory(path.substr(0, i));
+  }
+  requireRealDirectory(path);
+}
+
+void createProtectedDirectory(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(protectedDirectorySddl, SDDL_REVISION_1, &raw, nullptr)) {
+    raiseLastError();
+  }
+  DWORD error = ERROR_SUCCESS;
+  {
+    UniqueLocalMemory descriptor(raw);
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = descriptor.get();
+    attributes.bInheritHandle = FALSE;
+    if (!CreateDirectoryW(path.c_str(), &attributes)) error = GetLastError();
+  }
+  if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) raiseLocalFailure(static_cast<std::int32_t>(error));
+  requireRealDirectory(path);
+  checkDirectoryProtection(path);
+}
+
+void checkDirectoryProtection(const std::wstring& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                       &dacl, nullptr, &raw);
+  if (result != ERROR_SUCCESS) raiseLocalFailure(static_cast<std::int32_t>(result));
+  bool isProtected = false;
+  {
+    UniqueLocalMemory descriptor(raw);  // owner and DACL point into it
+    isProtected = grantsControlOnlyToAdministrators(owner, dacl);
+  }
+  if (!isProtected) raiseLocalFailure(FailureCode::accessDenied);
+}
+
+void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument) {
+  CacheLayout& layout = cacheLayout();
+  layout.resolved = false;
+  std::wstring cacheDirectory = getFullPath(cacheDirArgument);
+
+  std::wstring company = joinPath(programDataFolder(), companyDirectory);
+  std::wstring store = joinPath(company, storeDirectory);
+  std::wstring expected = joinPath(store, downloadSource().expectedDigest);
+  if (!sameIgnoringCase(cacheDirectory, expected)) raiseLocalFailure(FailureCode::badPathname);
+
+  validateDirectoryChain(company.substr(0, company.rfind(L'\\')));
+  createProtectedDirectory(company);
+  createProtectedDirectory(store);
+  createProtectedDirectory(cacheDirectory);
+  validateDirectoryChain(cacheDirectory);
+
+  if (!sameIgnoringCase(getFullPath(statusPathArgument), joinPath(cacheDirectory, CacheFile::status))) {
+    raiseLocalFailure(FailureCode::badPathname);
+  }
+
+  layout.cacheDirectory = cacheDirectory;
+  layout.statusFile = statusPathArgument;
+  layout.payloadPart = joinPath(cacheDirectory, CacheFile::payloadPart);
+  layout.payload7z = joinPath(cacheDirectory, CacheFile::payload7z);
+  layout.payloadBin = joinPath(cacheDirectory, CacheFile::payloadBin);
+  layout.validatorFile = joinPath(cacheDirectory, CacheFile::validator);
+  layout.resolved = true;
+}

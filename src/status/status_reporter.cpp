@@ -1,0 +1,92 @@
+#include "src/status/status_reporter.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/win32.h"
+#include "src/cache/cache_files.h"
+#include "src/cache/cache_layout.h"
+#include "src/cache/file_primitives.h"
+#include "src/run/failure.h"
+#include "src/run/failure_codes.h"
+#include "src/transport/download_source.h"
+
+namespace {
+
+constexpr char progressFormat[] = "FAC_PROGRESS|%s|%llu|%llu|%llu|%d|%lu\n";
+constexpr std::size_t lineBufferSize = 512;
+constexpr ULONGLONG throttleMs = 250;
+constexpr std::uint64_t msPerSecond = 1000;
+constexpr int renameTries = 6;
+constexpr DWORD renamePauseMs = 20;
+
+// Bytes per second since the start of the rate window. Without time passed, or with fewer bytes
+// than at the window's start, the last rate stands.
+void updateRate(ProgressCounters& counters, ULONGLONG now) {
+  if (now > counters.rateBaseTick && counters.bytesDone >= counters.rateBaseBytes) {
+    counters.lastRate = (counters.bytesDone - counters.rateBaseBytes) * msPerSecond / (now - counters.rateBaseTick);
+  }
+}
+
+std::string formatLine(const ProgressCounters& counters, const char* stage, std::int32_t code) {
+  char line[lineBufferSize];
+  int length = std::snprintf(line, sizeof line, progressFormat, stage, static_cast<unsigned long long>(counters.bytesDone),
+                             static_cast<unsigned long long>(downloadSource().expectedSize),
+                             static_cast<unsigned long long>(counters.lastRate), static_cast<int>(counters.attempt),
+                             static_cast<unsigned long>(static_cast<std::uint32_t>(code)));
+  // The stage words keep a line near 110 bytes; the bound only guards the buffer.
+  if (length < 0) length = 0;
+  if (static_cast<std::size_t>(length) >= sizeof line) length = sizeof line - 1;
+  return std::string(line, static_cast<std::size_t>(length));
+}
+
+// A reader that holds "status.txt" without delete sharing makes the rename fail for a while.
+void replaceStatusFile(const std::wstring& staging, const std::wstring& statusPath) {
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < renameTries; ++attempt) {
+    if (MoveFileExW(staging.c_str(), statusPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    error = GetLastError();
+    if (error != static_cast<DWORD>(FailureCode::sharingViolation) &&
+        error != static_cast<DWORD>(FailureCode::accessDenied)) {
+      break;
+    }
+    Sleep(renamePauseMs);
+  }
+  raiseLocalFailure(static_cast<std::int32_t>(error));
+}
+
+void writeStatusFile(const std::string& line) {
+  const CacheLayout& layout = cacheLayout();
+  const std::wstring staging = joinPath(layout.cacheDirectory, CacheFile::statusStaging);
+  writeWholeFile(staging, line);
+  // The identity check: a directory, a link or a file of several names at the status path
+  // raises here, before anything is moved over it.
+  if (isPresent(layout.statusFile)) {
+    openFileChecked(layout.statusFile, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_SHARE_READ);
+  }
+  replaceStatusFile(staging, layout.statusFile);
+}
+
+}  // namespace
+
+ProgressCounters& progressCounters() {
+  static ProgressCounters counters;
+  return counters;
+}
+
+namespace StatusReporter {
+
+void report(const char* stage, std::int32_t code, bool force) {
+  ProgressCounters& counters = progressCounters();
+  const ULONGLONG now = GetTickCount64();
+  if (!force && now - counters.lastEmitTick < throttleMs) return;
+  counters.lastEmitTick = now;
+  updateRate(counters, now);
+  const std::string line = formatLine(counters, stage, code);
+  // Standard output may be closed or broken; the status file is written all the same.
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  writeStatusFile(line);
+}
+
+}  // namespace StatusReporter

@@ -1,0 +1,32 @@
+#include "src/transport/entity_validator.h"
+
+#include "src/transport/response_headers.h"
+
+namespace {
+
+constexpr std::size_t longestValidator = 1024;
+
+bool isWeak(const std::string& etag) { return etag.size() >= 2 && etag[0] == 'W' && etag[1] == '/'; }
+
+}  // namespace
+
+std::string toPrintableAscii(std::wstring_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (wchar_t unit : text) {
+    if (unit < 0x20 || unit > 0x7E) return {};  // the whole value goes, not just the character
+    bytes.push_back(static_cast<char>(unit));
+  }
+  return bytes;
+}
+
+EntityValidator extractValidator(HINTERNET request) {
+  std::string etag = toPrintableAscii(queryHeaderText(request, WINHTTP_QUERY_ETAG));
+  if (!etag.empty() && !isWeak(etag)) return etag;
+  return toPrintableAscii(queryHeaderText(request, WINHTTP_QUERY_LAST_MODIFIED));
+}
+
+EntityValidator sanitizeValidator(const std::string& bytes) {
+  if (bytes.size() > longestValidator || bytes.find_first_of("\r\n") != std::string::npos) return {};
+  return bytes;
+}

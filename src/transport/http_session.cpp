@@ -1,0 +1,116 @@
+#include "src/transport/http_session.h"
+
+#include <string>
+
+#include "src/run/failure.h"
+#include "src/run/failure_codes.h"
+#include "src/transport/url_policy.h"
+
+namespace {
+
+constexpr const wchar_t* userAgent = L"Quorvane-Setup/8.1.0";
+constexpr int resolveTimeoutMs = 5000;
+constexpr int connectTimeoutMs = 10000;
+constexpr int sendTimeoutMs = 10000;
+constexpr int receiveTimeoutMs = 5000;
+
+std::int32_t lastErrorCode() { return static_cast<std::int32_t>(GetLastError()); }
+
+[[noreturn]] void raiseNetwork(bool retryable) { raiseFailure(FailureCategory::Network, lastErrorCode(), retryable); }
+
+bool setDwordOption(HINTERNET handle, DWORD option, DWORD value) {
+  return WinHttpSetOption(handle, option, &value, sizeof(value)) != FALSE;
+}
+
+// Validators are printable ASCII; each byte becomes one code unit.
+std::wstring widenBytes(const std::string& bytes) {
+  std::wstring text;
+  text.reserve(bytes.size());
+  for (unsigned char byte : bytes) text.push_back(static_cast<wchar_t>(byte));
+  return text;
+}
+
+std::wstring fixedHeaderLines() { return L"Accept-Encoding: identity\r\nCache-Control: no-cache\r\n"; }
+
+std::wstring ifRangeLine(const EntityValidator& validator) { return L"If-Range: " + widenBytes(validator) + L"\r\n"; }
+
+}  // namespace
+
+void HttpSession::open(bool isolatedPool) {
+  const UrlParts url = splitDownloadUrl();
+
+  sessionHandle_.reset(WinHttpOpen(userAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!sessionHandle_.valid()) raiseNetwork(true);
+
+  // The single-stream engine (no isolated pool) goes on with WinHTTP's default timeouts.
+  if (!WinHttpSetTimeouts(sessionHandle_.get(), resolveTimeoutMs, connectTimeoutMs, sendTimeoutMs,
+                          receiveTimeoutMs) &&
+      isolatedPool) {
+    raiseNetwork(false);
+  }
+
+  if (!setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
+    raiseNetwork(false);
+  }
+
+  if (isolatedPool && !setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_DISABLE_GLOBAL_POOLING, 1)) {
+    DWORD error = GetLastError();
+    if (error == static_cast<DWORD>(FailureCode::winhttpInvalidOption) ||
+        error == static_cast<DWORD>(FailureCode::invalidParameter)) {
+      throw ParallelUnavailable{};
+    }
+    raiseNetwork(false);
+  }
+
+  connectionHandle_.reset(WinHttpConnect(sessionHandle_.get(), url.host.c_str(), url.port, 0));
+  if (!connectionHandle_.valid()) raiseNetwork(true);
+
+  DWORD flags = url.scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  requestHandle_.reset(WinHttpOpenRequest(connectionHandle_.get(), L"GET", url.objectName.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!requestHandle_.valid()) raiseNetwork(true);
+
+  if (!setDwordOption(requestHandle_.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS)) {
+    raiseNetwork(false);
+  }
+}
+
+DWORD HttpSession::sendClosedRange(std::uint64_t first, std::uint64_t last, const EntityValidator& validator) {
+  std::wstring headers = fixedHeaderLines() + L"Range: bytes=" + std::to_wstring(first) + L"-" +
+                         std::to_wstring(last) + L"\r\n";
+  if (!validator.empty()) headers += ifRangeLine(validator);
+  return send(headers);
+}
+
+DWORD HttpSession::sendFromOffset(std::uint64_t offset, const EntityValidator& validator) {
+  std::wstring headers = fixedHeaderLines();
+  if (offset > 0) headers += L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n" + ifRangeLine(validator);
+  return send(headers);
+}
+
+DWORD HttpSession::send(const std::wstring& headers) {
+  if (!WinHttpSendRequest(requestHandle_.get(), headers.c_str(), static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
+                          0, 0) ||
+      !WinHttpReceiveResponse(requestHandle_.get(), nullptr)) {
+    raiseNetwork(true);
+  }
+  DWORD status = 0;
+  DWORD length = sizeof(status);
+  if (!WinHttpQueryHeaders(requestHandle_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &length, WINHTTP_NO_HEADER_INDEX)) {
+    raiseNetwork(false);
+  }
+  return status;
+}
+
+void HttpSession::close() {
+  requestHandle_.reset();
+  connectionHandle_.reset();
+  sessionHandle_.reset();
+}
+
+void failForStatus(DWORD status) {
+  bool retryable = status == 408 || status == 429 || status >= 500;
+  raiseFailure(FailureCategory::Network, FailureCode::httpStatusBase + static_cast<std::int32_t>(status), retryable);
+}

@@ -1,0 +1,29 @@
+"""The program variants that the build describes in <build>/variants/<name>.json."""
+
+import json
+import os
+from dataclasses import dataclass
+
+
+@dataclass(frozen=True)
+class Variant:
+    name: str
+    program: str
+    payload: str
+    host: str
+    digest: str
+    size: int
+
+    @property
+    def url_path(self):
+        return f"/releases/Quorvane/8.1.0/{self.digest}.7z"
+
+    @property
+    def url(self):
+        return f"https://{self.host}{self.url_path}"
+
+
+def load_variant(build_dir, name):
+    with open(os.path.join(build_dir, "variants", f"{name}.json")) as f:
+        fields = json.load(f)
+    return Variant(**{key: fields[key] for key in Variant.__dataclass_fields__})

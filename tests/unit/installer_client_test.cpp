@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "tools/installer-client/command_line_quoting.h"
+#include "tools/installer-client/outcome_text.h"
+#include "tools/installer-client/progress_line.h"
+#include "tools/installer-client/progress_view.h"
+
+TEST(ProgressLineTest, ParsesWellFormedLines) {
+  struct Case {
+    const char* text;
+    FetchStage stage;
+    std::uint64_t done, total, rate;
+    std::int32_t attempt;
+    std::uint32_t code;
+  } cases[] = {
+      {"FAC_PROGRESS|connecting|0|1048576|0|1|0", FetchStage::Connecting, 0, 1048576, 0, 1, 0},
+      {"FAC_PROGRESS|downloading|524288|1048576|2097152|1|0\r", FetchStage::Downloading, 524288, 1048576, 2097152, 1, 0},
+      {"FAC_PROGRESS|verifying|1048576|1048576|0|0|0", FetchStage::Verifying, 1048576, 1048576, 0, 0, 0},
+      {"FAC_PROGRESS|complete|1|1|0|3|0", FetchStage::Complete, 1, 1, 0, 3, 0},
+      {"FAC_PROGRESS|retrying|10|20|5|2|100503", FetchStage::Retrying, 10, 20, 5, 2, 100503},
+      {"FAC_PROGRESS|cancelled|10|20|5|1|1223", FetchStage::Cancelled, 10, 20, 5, 1, 1223},
+      {"FAC_PROGRESS|error|18446744073709551615|20|5|-1|4294967295", FetchStage::Error, 18446744073709551615ull, 20, 5,
+       -1, 4294967295u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto line = parseProgressLine(c.text);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->stage, c.stage);
+    EXPECT_EQ(line->bytesDone, c.done);
+    EXPECT_EQ(line->bytesTotal, c.total);
+    EXPECT_EQ(line->bytesPerSecond, c.rate);
+    EXPECT_EQ(line->attempt, c.attempt);
+    EXPECT_EQ(line->code, c.code);
+  }
+}
+
+TEST(ProgressLineTest, RefusesEveryMalformedForm) {
+  const char* malformed[] = {
+      "",
+      "FAC_PROGRESS",
+      "FAC_PROGRESS|downloading|1|2|3|1",            // six fields
+      "FAC_PROGRESS|downloading|1|2|3|1|0|9",        // eight fields
+      "FAC_PROGRESS|downloading|1|2|3|1|0|",         // trailing separator
+      "fac_progress|downloading|1|2|3|1|0",          // tag in other case
+      "XFAC_PROGRESS|downloading|1|2|3|1|0",
+      "FAC_PROGRESS|Downloading|1|2|3|1|0",          // stage word in other case
+      "FAC_PROGRESS|paused|1|2|3|1|0",               // unknown stage
+      "FAC_PROGRESS||1|2|3|1|0",
+      "FAC_PROGRESS|downloading||2|3|1|0",           // empty number
+      "FAC_PROGRESS|downloading|01|2|3|1|0",         // leading zero
+      "FAC_PROGRESS|downloading|+1|2|3|1|0",         // sign
+      "FAC_PROGRESS|downloading| 1|2|3|1|0",         // blank
+      "FAC_PROGRESS|downloading|1x|2|3|1|0",
+      "FAC_PROGRESS|downloading|18446744073709551616|2|3|1|0",  // above 64 bits
+      "FAC_PROGRESS|downloading|1|2|3|2147483648|0",           // attempt above 32 bits
+      "FAC_PROGRESS|downloading|1|2|3|-0|0",
+      "FAC_PROGRESS|downloading|1|2|3|1|4294967296",           // code above 32 bits
+      "FAC_PROGRESS|downloading|1|2|3|1|-5",
+      "FAC_PROGRESS|downloading|1|2|3|1|0\r\r",
+      "FAC_PROGRESS|downloading|1|2|3|1|0\n",
+  };
+  for (const char* text : malformed) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parseProgressLine(text).has_value());
+  }
+}
+
+TEST(OutcomeTextTest, NamesTheKindAndTheDetail) {
+  EXPECT_EQ(describeOutcome(0, 0u), "Done: the payload is verified and in place as payload.7z.");
+  EXPECT_NE(describeOutcome(2, 1223u).find("Cancelled"), std::string::npos);
+  EXPECT_NE(describeOutcome(3, 100404u).find("HTTP 404"), std::string::npos);
+  EXPECT_NE(describeOutcome(3, 12002u).find("ERROR_WINHTTP_TIMEOUT (12002)"), std::string::npos);
+  EXPECT_NE(describeOutcome(4, 23u).find("ERROR_CRC"), std::string::npos);
+  EXPECT_NE(describeOutcome(5, 32u).find("ERROR_SHARING_VIOLATION (32)"), std::string::npos);
+  EXPECT_NE(describeOutcome(5, std::nullopt).find("Local failure"), std::string::npos);
+  EXPECT_NE(describeOutcome(6, std::nullopt).find("URL policy"), std::string::npos);
+  EXPECT_NE(describeOutcome(3, 99999u).find("code (99999)"), std::string::npos);
+}
+
+TEST(ProgressViewTest, BarShowsPercentSizesRateAndTimeLeft) {
+  ProgressLine line{FetchStage::Downloading, 12 * 1048576ull, 24 * 1048576ull, 4 * 1048576ull, 1, 0};
+  std::string bar = formatProgressBar(line);
+  EXPECT_NE(bar.find(" 50%"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("12.0 / 24.0 MiB"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("4.0 MiB/s"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("left 0:03"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("attempt 1"), std::string::npos) << bar;
+}
+
+TEST(CommandLineQuotingTest, QuotesOnlyWhatTheRuntimeWouldSplit) {
+  struct Case {
+    std::vector<std::wstring> arguments;
+    std::wstring expected;
+  } cases[] = {
+      {{L"a", L"b"}, L"a b"},
+      {{L"C:\\Program Files\\q.exe"}, L"\"C:\\Program Files\\q.exe\""},
+      {{L""}, L"\"\""},
+      {{L"a\"b"}, L"\"a\\\"b\""},
+      {{L"C:\\dir with space\\"}, L"\"C:\\dir with space\\\\\""},
+      {{L"Local\\QuorvaneDownloadCancel-0f"}, L"Local\\QuorvaneDownloadCancel-0f"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(buildCommandLine(c.arguments), c.expected);
+}

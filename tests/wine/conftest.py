@@ -1,0 +1,66 @@
+"""Running the Windows build under Wine: one fresh prefix per test session, in a temporary
+directory, and the builds beside it (build/windows here, build/linux as its sibling)."""
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+TESTS_DIR = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(TESTS_DIR))
+
+WINDOWS_BUILD = Path(os.environ.get("QUORVANE_BUILD_DIR", TESTS_DIR.parent / "build" / "windows"))
+LINUX_BUILD = WINDOWS_BUILD.parent / "linux"
+
+
+class Wine:
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.env = dict(
+            os.environ,
+            WINEPREFIX=str(prefix),
+            WINEDEBUG="-all",
+            # No Mono or Gecko installer: nothing here needs them, and they would only slow the boot.
+            WINEDLLOVERRIDES="mscoree,mshtml=",
+            # Arguments reach the program as UTF-16 converted from UTF-8.
+            LC_ALL="C.UTF-8",
+        )
+        self.env.pop("DISPLAY", None)
+
+    @property
+    def drive_c(self):
+        return self.prefix / "drive_c"
+
+    def run(self, program, arguments=(), cwd=None, extra_env=None, timeout=120):
+        env = dict(self.env, **(extra_env or {}))
+        return subprocess.run(["wine", str(program), *arguments], cwd=cwd, env=env,
+                              capture_output=True, timeout=timeout)
+
+
+@pytest.fixture(scope="session")
+def wine(tmp_path_factory):
+    if shutil.which("wine") is None:
+        pytest.skip("wine is not installed (Debian packages wine and wine64)")
+    w = Wine(tmp_path_factory.mktemp("wineprefix") / "prefix")
+    try:
+        # A server that outlives each program, started first, so that the prefix's services
+        # start once, with no pipe of ours: otherwise every run boots them again (seconds), and
+        # a service still holding a run's output pipe keeps that run from ending.
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        w.prefix.mkdir()
+        subprocess.run(["wineserver", "-p"], env=w.env, timeout=60, check=True, **quiet)
+        subprocess.run(["wineboot", "--init"], env=w.env, timeout=300, check=True, **quiet)
+        yield w
+    finally:
+        # Stops the wine server of this prefix, and only that one, while the prefix still exists.
+        subprocess.run(["wineserver", "-k"], env=w.env, capture_output=True, timeout=60)
+
+
+@pytest.fixture(scope="session")
+def linux_build():
+    """The Linux build beside this one, or a skip that says how to make it."""
+    if not (LINUX_BUILD / "quorvane-fetch").exists():
+        pytest.skip(f"the Linux build is not at {LINUX_BUILD}: run cmake --preset linux && cmake --build build/linux")
+    return LINUX_BUILD

@@ -1,0 +1,26 @@
+// Starts the fetcher with its standard output on a pipe and hands over each line as it comes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "src/base/unique_owner.h"
+
+class FetcherProcess {
+ public:
+  // Raises nothing; returns false with GetLastError() set when the program cannot be started.
+  bool start(const std::wstring& programPath, const std::vector<std::wstring>& arguments);
+
+  // Calls onLine for every line of standard output, without its line feed, until the child
+  // closes it.
+  void readLines(const std::function<void(const std::string&)>& onLine);
+
+  // Waits for the child to end and returns its exit code.
+  DWORD wait();
+
+ private:
+  UniqueFileHandle outputRead_;
+  UniqueFileHandle process_;
+};
