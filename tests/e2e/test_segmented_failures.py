@@ -115,3 +115,39 @@ def test_cancel_during_the_merge_and_the_next_run_merges_again(segmented):
     check_complete(s.cache, again, attempt=1)
     probes, segments, single = s.split_requests(s.origin.requests()[seen:])
     assert len(probes) == 1 and segments == [] and single == []
+
+
+# A segment answer that breaks a rule: the engine declines (and single stream fetches the payload)
+# or the run fails with the rule's code; never is a payload assembled from what was refused.
+BAD_SEGMENT_ANSWERS = {
+    "206-of-another-entity": (dict(headers={"ETag": '"another-entity"'}), None),
+    "206-without-validator": (dict(headers={"ETag": None, "Last-Modified": None}), None),
+    "validator-changed-on-the-server": (dict(etag='"changed"'), None),
+    "wrong-content-range": (dict(headers={"Content-Range": "bytes 0-9/10"}), (3, 200001)),
+    "wrong-content-length": (dict(headers={"Content-Length": "12"}), (3, 200003)),
+    "encoded-body": (dict(headers={"Content-Encoding": "gzip"}), (3, 200005)),
+    "more-body-than-asked": (dict(headers={"Content-Length": None}, extra_bytes=1), (4, 200004)),
+}
+
+
+@pytest.mark.parametrize("case", BAD_SEGMENT_ANSWERS)
+def test_a_bad_segment_answer_declines_or_fails_with_its_code(segmented, case):
+    fault, failure = BAD_SEGMENT_ANSWERS[case]
+    s = segmented("qf-8m")
+    s.origin.script([dict(fault, match=s.segment_match(2))])
+    result = s.cache.run()
+    _, _, single = s.split_requests()
+    if failure is None:
+        check_complete(s.cache, result, attempt=1)
+        assert len(single) == 1 and single[0].header("Range") is None
+        assert not set(SEGMENT_FILES + [MANIFEST]) & set(s.cache.files())
+    else:
+        check_failed(s.cache, result, failure[0], "error", failure[1])
+        assert single == []
+        assert not {"payload.7z", "payload.part"} & set(s.cache.files())
+        kept = (s.cache.path / SEGMENT_FILES[2]).stat().st_size
+        if case == "more-body-than-asked":
+            # The bytes before the block that overran stay; that block is not written.
+            assert 0 < kept < s.length(2)
+        else:
+            assert kept == 0  # headers refused before any body byte was used
