@@ -373,6 +373,15 @@ class OurProgram(Contender):
             pass
 
 
+class OurProgramAlt(OurProgram):
+    """The same download by the program of another build (--alt-build): A/B of a change."""
+    key, label = "ours-alt", "quorvane-fetch of --alt-build"
+
+    def command(self, payload, run_dir):
+        argv = super().command(payload, run_dir)
+        return [self.bench.alt_programs[payload.name]] + argv[1:]
+
+
 class OurProgramResume(OurProgram):
     key, label = "ours-resume", "quorvane-fetch resume 50%"
 
@@ -530,7 +539,7 @@ class LayerSinkFour(LayerSink):
     key, label, streams = "layer4", "ceiling: WinHTTP layer, 4 streams, nothing kept", 4
 
 
-CONTENDERS = [OurProgram, Aria2, CurlSingle, CurlRanges, OurProgramResume, Aria2Resume,
+CONTENDERS = [OurProgram, OurProgramAlt, Aria2, CurlSingle, CurlRanges, OurProgramResume, Aria2Resume,
               StreamOne, StreamFour, LayerSinkOne, LayerSinkFour, DigestCeiling, DdCeiling]
 PROFILED = [OurProgram, OurProgramResume]
 
@@ -545,6 +554,12 @@ class Bench:
         self.ca_pem = None
         self.w32ctl = args.w32ctl
         self.sink = f"{args.build_dir}/bench/winhttp-sink"
+        self.alt_programs = {}
+        if args.alt_build:
+            for mib in args.sizes:
+                with open(f"{args.alt_build}/variants/quorvane-fetch-bench-{mib}.json") as f:
+                    variant = json.load(f)
+                self.alt_programs[variant["name"]] = variant["program"]
 
     def run_set(self, payloads, cpus, ca_pem, cert, key):
         """All sizes under one CPU setting: returns {size name: {contender key: [samples]}}."""
@@ -573,6 +588,8 @@ class Bench:
         contenders = [c(self) for c in CONTENDERS]
         if not self.args.program_ok(payload):
             contenders = [c for c in contenders if not isinstance(c, OurProgram)]
+        if not self.alt_programs:
+            contenders = [c for c in contenders if not isinstance(c, OurProgramAlt)]
         if not os.access(self.sink, os.X_OK):
             contenders = [c for c in contenders if not isinstance(c, LayerSink)]
         samples = {c.key: [] for c in contenders}
@@ -613,7 +630,10 @@ class Bench:
                     if tool in ("callgrind", "massif"):
                         wrapper = ["valgrind", f"--tool={tool}", f"--{tool}-out-file={name}.out"]
                     elif tool == "strace":
-                        wrapper = ["strace", "-f", "-tt", "-T", "-o", f"{name}.txt"]
+                        wrapper = ["strace", "-f", "-tt", "-T", "-e", os.environ.get("BENCH_STRACE", "all"),
+                                   "-o", f"{name}.txt"]
+                    elif tool == "timeline":
+                        wrapper = [sys.executable, os.path.abspath(__file__), "--timeline", f"{name}.txt", "--"]
                     else:
                         wrapper = ["perf", "record", "-e", "cpu-clock", "-g", "-o", f"{name}.data", "--"]
                     sample = self.run_one(contender, payload, "", nginx, 0, wrapper)
@@ -821,11 +841,12 @@ def parse_args():
     p.add_argument("--cpus", default="all,2", help="all, 2, or all,2")
     p.add_argument("--only", default="", help="comma-separated contender keys (default: all)")
     p.add_argument("--w32ctl", default="")
+    p.add_argument("--alt-build", default="", help="a second build directory: its program runs as ours-alt")
     p.add_argument("--revision", default="?")
     p.add_argument("--out", default="")
     p.add_argument("--json", default="")
     p.add_argument("--keep", action="store_true", help="keep the work directory")
-    p.add_argument("--profile", choices=("callgrind", "perf", "massif", "strace"),
+    p.add_argument("--profile", choices=("callgrind", "perf", "massif", "strace", "timeline"),
                    help="instead of the rounds: our program once per size under the profiler")
     args = p.parse_args()
     sizes = [int(x) for x in args.sizes.split(",") if x]
@@ -906,7 +927,21 @@ def on_term(signum, frame):
     raise KeyboardInterrupt
 
 
+def timeline(out_path, argv):
+    """Runs argv and writes each line of its output with the seconds since the start."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE)
+    with open(out_path, "w") as out:
+        for line in proc.stdout:
+            out.write(f"{time.perf_counter() - start:8.3f} {line.decode(errors='replace').rstrip()}\n")
+        rc = proc.wait()
+        out.write(f"{time.perf_counter() - start:8.3f} exit {rc}\n")
+    return rc
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 3 and sys.argv[1] == "--timeline" and sys.argv[3] == "--":
+        sys.exit(timeline(sys.argv[2], sys.argv[4:]))
     signal.signal(signal.SIGTERM, on_term)  # we are PID 1 of our namespace: no default action
     signal.signal(signal.SIGHUP, on_term)
     try:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/posix/kernel_object.h"
+#include "platform/posix/w32_process.h"
 #include "platform/posix/w32_winhttp.h"
 
 namespace w32 {
@@ -22,6 +23,18 @@ void describe(std::string& report, std::size_t open, std::size_t allowed, const 
             " allowed)";
 }
 
+// The standard handles belong to the process, not to the code that asked for them.
+std::size_t openStandardHandles() {
+  std::size_t open = 0;
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && lookupObject(handle, ObjectKind::File) != nullptr) {
+      ++open;
+    }
+  }
+  return open;
+}
+
 void checkAtExit() {
   std::string report = handleLeakReport();
   if (report.empty()) return;
@@ -33,12 +46,14 @@ void checkAtExit() {
 }  // namespace
 
 std::string handleLeakReport() {
-  std::size_t files = openHandleCount(ObjectKind::File);
+  std::size_t standard = openStandardHandles();  // first: asking may open them
+  std::size_t files = openHandleCount(ObjectKind::File) - standard;
   std::size_t events = openHandleCount(ObjectKind::Event);
+  std::size_t kernel = openHandleCount() - standard;
   std::string report;
   describe(report, files, allowedFiles, "file handle(s)");
   describe(report, events, allowedEvents, "event handle(s)");
-  describe(report, openHandleCount() - files - events, 0, "other kernel handle(s)");
+  describe(report, kernel - files - events, 0, "other kernel handle(s)");
   describe(report, openInternetHandleCount(), 0, "WinHTTP handle(s)");
   return report;
 }

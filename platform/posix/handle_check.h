@@ -2,7 +2,8 @@
 //
 // With W32_HANDLE_CHECK=1 in the environment, a process that ends through exit() (a return from
 // wmain included) must have closed every handle except the two that a download run keeps until
-// the process ends: the lock file and the cancel event. Anything more is a leak: the check names
+// the process ends: the lock file and the cancel event (the standard handles are the process's
+// own and do not count). Anything more is a leak: the check names
 // what is open on stderr and ends the process with handleLeakExitCode, which the program itself
 // never returns. Without the variable nothing is checked and nothing changes.
 #pragma once

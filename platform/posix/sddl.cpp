@@ -269,7 +269,9 @@ std::size_t partEnd(std::wstring_view text, std::size_t from) {
   return text.size();
 }
 
-std::optional<Bytes> parseDescriptor(std::wstring_view text) {
+// Refusals are ERROR_INVALID_PARAMETER, an ACL too long for its size field ERROR_INVALID_ACL.
+std::optional<Bytes> parseDescriptor(std::wstring_view text, DWORD& error) {
+  error = ERROR_INVALID_PARAMETER;
   std::optional<Bytes> owner, group, dacl, sacl;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   bool daclPresent = false, saclPresent = false;
@@ -290,7 +292,10 @@ std::optional<Bytes> parseDescriptor(std::wstring_view text) {
       (part == L'D' ? daclPresent : saclPresent) = true;
       if (!acl.nullAcl) {
         Bytes built = w32::buildAcl(acl.aces);
-        if (built.size() > maxAclBytes) return std::nullopt;
+        if (built.size() > maxAclBytes) {
+          error = ERROR_INVALID_ACL;
+          return std::nullopt;
+        }
         (part == L'D' ? dacl : sacl) = std::move(built);
       }
     } else {
@@ -322,8 +327,9 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR stringSecurity
   for (const wchar_t* c = stringSecurityDescriptor; *c; ++c) {
     if (*c != L' ') text.push_back(*c);  // blanks between the parts carry no meaning
   }
-  auto descriptor = parseDescriptor(text);
-  if (!descriptor) return w32::failWith(ERROR_INVALID_PARAMETER);
+  DWORD error = ERROR_SUCCESS;
+  auto descriptor = parseDescriptor(text, error);
+  if (!descriptor) return w32::failWith(error);
   HLOCAL memory = w32::copyToLocal(*descriptor);
   if (memory == nullptr) return FALSE;
   *securityDescriptor = memory;

@@ -232,31 +232,46 @@ DWORD Transfer::receiveResponse() {
   return error;
 }
 
+std::size_t Transfer::takeSpill(char* out, std::size_t size) {
+  if (spillRead_ == spill_.size()) return 0;  // nothing kept (and no storage to copy from)
+  std::size_t n = std::min(size, spill_.size() - spillRead_);
+  std::memcpy(out, spill_.data() + spillRead_, n);
+  spillRead_ += n;
+  if (spillRead_ == spill_.size()) {
+    spill_.clear();
+    spillRead_ = 0;
+  }
+  return n;
+}
+
 DWORD Transfer::read(void* buffer, DWORD size, DWORD& bytesRead) {
   bytesRead = 0;
   if (size == 0) return 0;
   char* out = static_cast<char*>(buffer);
-  if (spillRead_ < spill_.size()) {
-    std::size_t n = std::min<std::size_t>(size, spill_.size() - spillRead_);
-    std::memcpy(out, spill_.data() + spillRead_, n);
-    spillRead_ += n;
-    if (spillRead_ == spill_.size()) {
-      spill_.clear();
-      spillRead_ = 0;
-    }
-    bytesRead = static_cast<DWORD>(n);
+  const std::size_t fromSpill = takeSpill(out, size);
+  if (fromSpill == size) {
+    bytesRead = size;
     return 0;
   }
-  target_ = out;
-  targetSize_ = size;
+  target_ = out + fromSpill;
+  targetSize_ = size - fromSpill;
   targetFilled_ = 0;
   DWORD error = 0;
   if (paused_) {
     paused_ = false;
     curl_easy_pause(easy_, CURLPAUSE_CONT);  // hands the kept data to onBody at once
   }
-  if (targetFilled_ == 0) error = pump([this] { return targetFilled_ > 0; }, receiveTimeoutMs_);
-  bytesRead = static_cast<DWORD>(targetFilled_);
+  // Top the buffer up with what has already arrived, without waiting for more: otherwise the
+  // record kept back by the pause came out alone, and every other read carried only 16 KiB.
+  if (targetFilled_ < targetSize_ && !finished_) {
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) error = ERROR_WINHTTP_INTERNAL_ERROR;
+    collectResult();
+  }
+  if (fromSpill + targetFilled_ == 0 && error == 0) {
+    error = pump([this] { return targetFilled_ > 0; }, receiveTimeoutMs_);
+  }
+  bytesRead = static_cast<DWORD>(fromSpill + targetFilled_);
   target_ = nullptr;
   targetSize_ = targetFilled_ = 0;
   return bytesRead > 0 ? 0 : error;  // a failure after some bytes shows at the next read

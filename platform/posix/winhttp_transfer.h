@@ -42,6 +42,8 @@ class Transfer {
   // (0: no limit of its own) without any byte arriving.
   DWORD pump(const std::function<bool()>& done, long timeoutMs);
   void collectResult();
+  // Moves up to size bytes of spill_ to out; returns how many.
+  std::size_t takeSpill(char* out, std::size_t size);
   DWORD failureCode() const;  // 0, or the WinHTTP code of the ended transfer's failure
   bool isFinalResponse() const;
 

@@ -47,6 +47,10 @@ constexpr DWORD smallBufferSize = 5;
 // - "http://host:12a/p", "http://host:-1/p", "http://host:x/p": Wine takes the leading digits
 //   of the port, or 0; the layer refuses a port that is not all decimal digits with
 //   ERROR_WINHTTP_INVALID_URL (a port of 65536 and more is refused by both).
+// - "https://host/p" with a length of 4, 7 or 8, which ends the URL inside or just after
+//   "https://": Wine succeeds and reports host name lengths such as 4294967292 (a negative
+//   length); the layer treats the cut text as it would the same text NUL-terminated (12006,
+//   12005, 12005).
 const Case cases[] = {
     // Plain URLs of both schemes, the scheme in any letter case.
     {"http", L"http://host/path", 0, 0, Mode::Pointers},
@@ -108,6 +112,8 @@ const Case cases[] = {
     // An explicit length shorter than the text.
     {"length-host", L"http://host/path?q", 11, 0, Mode::Pointers},
     {"length-path", L"http://host/path?q", 16, 0, Mode::Pointers},
+    {"length-in-port", L"http://host:8080/p", 13, 0, Mode::Pointers},
+    {"length-buffers", L"https://user@host:81/path?query", 22, 0, Mode::Buffers},
     // Credentials refused on request.
     {"reject-userpwd-none", L"http://host/p", 0, ICU_REJECT_USERPWD, Mode::Pointers},
     // Components copied into buffers of the caller.

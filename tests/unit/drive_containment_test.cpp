@@ -32,8 +32,11 @@ class DriveContainment : public ::testing::Test {
 };
 
 TEST_F(DriveContainment, ADotDotLeftByTheFullPathFormIsNoWayOut) {
+  // An invalid name, as Wine answers for C:\...\windows.
   EXPECT_EQ(GetFileAttributesW(besideTheDrive("secret.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
   EXPECT_EQ(GetFileAttributesW(L"C:\\...\\"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
   HANDLE file = CreateFileW(besideTheDrive("planted.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_EQ(file, INVALID_HANDLE_VALUE);

@@ -21,6 +21,20 @@ namespace {
   std::exit(0);
 }
 
+// A child that has asked for its standard handles and leaves one pipe open, with the check on:
+// the pipe's two ends count (they are file handles), the standard handles do not.
+[[noreturn]] void exitWithStandardHandlesAndPipe(bool closeOneEnd) {
+  setenv(w32::handleCheckVariable, "1", 1);
+  w32::installHandleCheck();
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (GetStdHandle(STD_OUTPUT_HANDLE) == INVALID_HANDLE_VALUE || !CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+    std::_Exit(99);
+  }
+  if (closeOneEnd) CloseHandle(writeEnd);
+  std::exit(0);
+}
+
 // A child that leaves one WinHTTP session open, with the check on.
 [[noreturn]] void exitWithOpenSession() {
   setenv(w32::handleCheckVariable, "1", 1);
@@ -49,6 +63,12 @@ TEST_F(HandleCheckTest, ASecondOpenHandleFailsTheProcessVisibly) {
 TEST_F(HandleCheckTest, AnyWinHttpHandleLeftOpenFailsTheProcess) {
   EXPECT_EXIT(exitWithOpenSession(), ::testing::ExitedWithCode(w32::handleLeakExitCode),
               "handles left open at exit: 1 WinHTTP handle\\(s\\) \\(0 allowed\\)");
+}
+
+TEST_F(HandleCheckTest, StandardHandlesDoNotCountButPipesDo) {
+  EXPECT_EXIT(exitWithStandardHandlesAndPipe(true), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(exitWithStandardHandlesAndPipe(false), ::testing::ExitedWithCode(w32::handleLeakExitCode),
+              "2 file handle\\(s\\) \\(1 allowed\\)");
 }
 
 TEST_F(HandleCheckTest, WithoutTheVariableNothingIsChecked) {

@@ -26,9 +26,11 @@ std::wstring daclOf(std::size_t entries) {
 TEST(SddlLimits, AnAclUpToItsSizeFieldIsWhole) {
   std::size_t entries = (0xFFFF - sizeof(ACL)) / largestEntryBytes;
   PSECURITY_DESCRIPTOR raw = nullptr;
+  ULONG size = 0;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(daclOf(entries).c_str(), SDDL_REVISION_1, &raw,
-                                                                   nullptr));
+                                                                   &size));
   UniqueLocalMemory descriptor(raw);
+  EXPECT_EQ(size, sizeof(SECURITY_DESCRIPTOR_RELATIVE) + sizeof(ACL) + entries * largestEntryBytes);
   w32::DescriptorParts parts;
   ASSERT_TRUE(w32::readDescriptor(raw, parts));
   ASSERT_NE(parts.dacl, nullptr);
@@ -38,7 +40,8 @@ TEST(SddlLimits, AnAclUpToItsSizeFieldIsWhole) {
   EXPECT_TRUE(GetAce(const_cast<PACL>(parts.dacl), static_cast<DWORD>(entries - 1), &last));
 }
 
-// Once wrapped, the sizes described a few entries of a list of thousands.
+// Once wrapped, the sizes described a few entries of a list of thousands. Wine refuses such a
+// list with ERROR_INVALID_ACL, and takes the longest that fits.
 TEST(SddlLimits, AnAclBeyondItsSizeFieldIsRefused) {
   for (std::size_t entries : {std::size_t{863}, std::size_t{4096}}) {
     PSECURITY_DESCRIPTOR raw = nullptr;
@@ -46,7 +49,7 @@ TEST(SddlLimits, AnAclBeyondItsSizeFieldIsRefused) {
     EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(daclOf(entries).c_str(), SDDL_REVISION_1, &raw,
                                                                       nullptr))
         << entries;
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ACL));
     EXPECT_EQ(raw, nullptr);
   }
 }
@@ -55,6 +58,7 @@ TEST(SddlLimits, OnlyOwnerGroupDaclAndSaclPartsExist) {
   for (const wchar_t* text : {L"X:(A;;FA;;;WD)", L"O:BAX:(A;;FA;;;WD)", L"d:(A;;FA;;;WD)"}) {
     PSECURITY_DESCRIPTOR raw = nullptr;
     EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &raw, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(raw, nullptr);
   }
 }

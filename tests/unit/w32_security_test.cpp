@@ -176,6 +176,7 @@ class NamedSecurity : public ::testing::Test {
 };
 
 TEST_F(NamedSecurity, OwnerAndEntriesComeFromTheRealOwnerModeBitsAndAcl) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs uid 0 to give the directory root and another user as owners";
   drive_.makeDirectory("dir");
   ASSERT_EQ(chown(drive_.host("dir").c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(drive_.host("dir").c_str(), 0750), 0);
@@ -223,6 +224,7 @@ TEST_F(NamedSecurity, OwnerAndEntriesComeFromTheRealOwnerModeBitsAndAcl) {
 }
 
 TEST_F(NamedSecurity, ADirectoryCreatedWithTheDescriptorBelongsToRootAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "an Administrators owner needs uid 0";
   UniqueLocalMemory descriptor = convert(productSddl);
   ASSERT_TRUE(descriptor.valid());
   // A default ACL on the parent would hand entries down; the protected DACL keeps them out.

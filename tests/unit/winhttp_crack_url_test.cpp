@@ -173,6 +173,14 @@ TEST(CrackUrl, ExplicitLengthEndsTheUrl) {
   ASSERT_TRUE(WinHttpCrackUrl(L"http://host:81/path", 11, 0, &parts));
   EXPECT_EQ(std::wstring(parts.lpszHostName, parts.dwHostNameLength), L"host");
   EXPECT_EQ(parts.nPort, 80);  // the explicit port lies beyond the length
+  // A length that ends the URL inside its scheme or its "//" is the same as that text alone.
+  parts = pointerRequest();
+  EXPECT_FALSE(WinHttpCrackUrl(L"https://host/p", 4, 0, &parts));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+  EXPECT_FALSE(WinHttpCrackUrl(L"https://host/p", 7, 0, &parts));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INVALID_URL));
+  EXPECT_FALSE(WinHttpCrackUrl(L"https://host/p", 8, 0, &parts));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INVALID_URL));
 }
 
 TEST(CrackUrl, NothingAskedForStillGivesSchemeAndPort) {

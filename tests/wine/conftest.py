@@ -54,8 +54,10 @@ def wine(tmp_path_factory):
         subprocess.run(["wineboot", "--init"], env=w.env, timeout=300, check=True, **quiet)
         yield w
     finally:
-        # Stops the wine server of this prefix, and only that one, while the prefix still exists.
+        # Stops the wine server of this prefix, and only that one, while the prefix still exists;
+        # then the prefix goes (about 700 MB each).
         subprocess.run(["wineserver", "-k"], env=w.env, capture_output=True, timeout=60)
+        shutil.rmtree(w.prefix, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")

@@ -35,7 +35,7 @@ def linux_exit_code(linux_build, arguments, tmp_path):
 def test_misuse(wine, untouched, arguments):
     result = wine.run(PROGRAM["program"], arguments, cwd=untouched)
     assert result.returncode == command_lines.MISUSE_EXIT_CODE
-    assert result.stdout == b""
+    assert result.stdout == b""  # standard error also carries Wine's own messages
 
 
 @pytest.mark.parametrize("template,exit_code", [(c[1], c[2]) for c in urls.URL_CASES], ids=[c[0] for c in urls.URL_CASES])
