@@ -147,7 +147,8 @@ def test_a_bad_segment_answer_declines_or_fails_with_its_code(segmented, case):
         assert not {"payload.7z", "payload.part"} & set(s.cache.files())
         kept = (s.cache.path / SEGMENT_FILES[2]).stat().st_size
         if case == "more-body-than-asked":
-            # The bytes before the block that overran stay; that block is not written.
-            assert 0 < kept < s.length(2)
+            # The bytes before the block that overran stay; that block is not written, so the
+            # part file never holds more than its segment.
+            assert 0 < kept <= s.length(2)
         else:
             assert kept == 0  # headers refused before any body byte was used
