@@ -126,7 +126,7 @@ class Running:
 class CacheDir:
     """A fresh drive C:, the cache directory of one variant on it, and a cancel event."""
 
-    def __init__(self, tmp_path, variant, env=None):
+    def __init__(self, tmp_path, variant, env=None, reset="--manual"):
         self.variant = variant
         self.size = variant.size
         self.digest = variant.digest
@@ -144,7 +144,7 @@ class CacheDir:
         self.env.update(env or {})
         self.env["W32_DRIVE_C"] = str(self.drive)
         self.env["W32_OBJECT_DIR"] = str(self.objects)
-        self.ctl("event", "create", self.event_name, "--manual")
+        self.ctl("event", "create", self.event_name, reset)
 
     # ---- the installer's side --------------------------------------------------------------
     def ctl(self, *args):
