@@ -1,7 +1,7 @@
 // GetFullPathNameW and the case-insensitive lookup of the layer over arbitrary paths, on a fresh
 // drive C: made for the run. The full-path form must be sized and written exactly, be in normal
 // form and stay the same when taken again; a path must never lead out of the drive's directory;
-// and the letter case of a path must not change what it finds.
+// and the letter case of a path must not change what it finds or opens.
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/posix/host_paths.h"
+#include "platform/posix/kernel_object.h"
 #include "platform/win32.h"
 
 namespace {
@@ -167,6 +168,32 @@ void checkCaseBlindness(const std::wstring& path) {
   }
 }
 
+// The file identity that opening a path for reading gives, or none.
+struct Identity {
+  bool opened = false;
+  DWORD volume = 0, indexHigh = 0, indexLow = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity openForReading(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  Identity identity;
+  if (file == INVALID_HANDLE_VALUE) return identity;
+  BY_HANDLE_FILE_INFORMATION information{};
+  require(GetFileInformationByHandle(file, &information), "an open file can be examined");
+  identity = {true, information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+  require(CloseHandle(file), "an open file can be closed");
+  return identity;
+}
+
+// Opening with either letter case reaches the same file, and leaves no handle behind.
+void checkOpen(const std::wstring& path) {
+  std::size_t before = w32::openHandleCount();
+  require(openForReading(path) == openForReading(flipAsciiCase(path)), "letter case does not change the file opened");
+  require(w32::openHandleCount() == before, "no handle is left open");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -181,5 +208,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::wstring full = fullPath(path);
   if (!full.empty()) checkNormalForm(full);
   checkCaseBlindness(path);
+  checkOpen(path);
   return 0;
 }

@@ -1,7 +1,35 @@
+// The cleanup mode. It takes the download run's lock, so it never removes files under a
+// running download, and it deletes only the program's own plain files by their fixed names.
 #include "src/run/cleanup.h"
 
+#include "platform/win32.h"
+#include "src/cache/cache_files.h"
+#include "src/cache/cache_layout.h"
+#include "src/cache/file_primitives.h"
 #include "src/run/failure.h"
-#include "src/run/failure_codes.h"
+#include "src/transfer/segmented_transfer.h"
 
-// The cleanup mode is not built yet.
-void runCleanup(const std::wstring&) { raiseLocalFailure(FailureCode::invalidFunction); }
+namespace {
+
+// After the segment files, in this order.
+constexpr const wchar_t* cacheFiles[] = {CacheFile::payload7z,   CacheFile::payloadBin, CacheFile::payloadPart,
+                                         CacheFile::validator,   CacheFile::status,     CacheFile::statusStaging,
+                                         CacheFile::cancelFlag};
+
+void deleteCacheFiles(const std::wstring& directory) {
+  UniqueFileHandle lock =
+      openFileChecked(joinPath(directory, CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
+  discardSegments();
+  for (const wchar_t* name : cacheFiles) deleteFileChecked(joinPath(directory, name));
+}
+
+}  // namespace
+
+void runCleanup(const std::wstring& directory) {
+  resolveCacheLayout(directory, joinPath(directory, CacheFile::status));
+  CacheLayout& layout = cacheLayout();
+  deleteCacheFiles(layout.cacheDirectory);
+  deleteFileChecked(joinPath(layout.cacheDirectory, CacheFile::lock));
+  if (!RemoveDirectoryW(layout.cacheDirectory.c_str())) raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+  layout.resolved = false;
+}

@@ -1,11 +1,173 @@
+// The download run. The engines only fill "payload.part"; the driver decides which one runs,
+// repeats an attempt that may succeed next time, verifies the result and is the only writer of
+// "payload.7z".
 #include "src/run/run_driver.h"
 
+#include "platform/win32.h"
+#include "src/cache/cache_files.h"
+#include "src/cache/cache_layout.h"
+#include "src/cache/file_primitives.h"
+#include "src/integrity/file_digest.h"
+#include "src/run/cancel_signal.h"
 #include "src/run/failure.h"
 #include "src/run/failure_codes.h"
+#include "src/status/status_reporter.h"
+#include "src/transfer/segmented_transfer.h"
+#include "src/transfer/single_stream_transfer.h"
+#include "src/transport/download_source.h"
 
 namespace RunDriver {
+namespace {
 
-// The download mode is not built yet.
-void runDownload(const RunOptions&) { raiseLocalFailure(FailureCode::invalidFunction); }
+constexpr std::int32_t maxAttempts = 3;
+constexpr std::uint64_t segmentedThreshold = 8388608;
+constexpr DWORD backoffStepMs = 100;
+constexpr std::int32_t backoffStepsPerAttempt = 10;
+
+// Never closed: the lock lasts until the process ends.
+HANDLE lockHandle = INVALID_HANDLE_VALUE;
+bool lockIsHeld = false;
+
+void takeLock() {
+  UniqueFileHandle lock = openFileChecked(joinPath(cacheLayout().cacheDirectory, CacheFile::lock),
+                                          GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
+  lockHandle = lock.release();
+  lockIsHeld = true;
+}
+
+void reportVerifying() {
+  progressCounters().bytesDone = downloadSource().expectedSize;
+  StatusReporter::report(Stage::verifying, 0, true);
+}
+
+void reportComplete() { StatusReporter::report(Stage::complete, 0, true); }
+
+bool verified(const std::wstring& path) { return digestMatches(computeFileDigest(path)); }
+
+// Never over an existing "payload.7z", and only once the rename is on disk.
+void renameToPayload(const std::wstring& from) {
+  if (!MoveFileExW(from.c_str(), cacheLayout().payload7z.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+  }
+}
+
+std::uint64_t partialSize() {
+  UniqueFileHandle part = openFileChecked(cacheLayout().payloadPart, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+  return getFileSizeChecked(part.get());
+}
+
+void discardDownload() {
+  const CacheLayout& layout = cacheLayout();
+  deleteFileChecked(layout.payloadPart);
+  deleteFileChecked(layout.validatorFile);
+  discardSegments();
+}
+
+// A finished payload under its final name, or under the other name that an earlier process
+// left: kept (and given the final name) when its digest matches, deleted otherwise.
+bool acceptFinished(const std::wstring& path) {
+  if (!isPresent(path)) return false;
+  reportVerifying();
+  if (verified(path)) {
+    if (path != cacheLayout().payload7z) renameToPayload(path);
+    return true;
+  }
+  deleteFileChecked(path);
+  progressCounters().bytesDone = 0;
+  return false;
+}
+
+// A download that finished without being verified; a partial one is left for the attempts.
+bool acceptCompletePartial() {
+  const CacheLayout& layout = cacheLayout();
+  if (!isPresent(layout.payloadPart)) return false;
+  ProgressCounters& counters = progressCounters();
+  counters.bytesDone = partialSize();
+  if (counters.bytesDone != downloadSource().expectedSize) return false;
+  reportVerifying();
+  if (verified(layout.payloadPart)) {
+    renameToPayload(layout.payloadPart);
+    return true;
+  }
+  discardDownload();
+  counters.bytesDone = 0;
+  return false;
+}
+
+bool acceptWorkAlreadyDone() {
+  const CacheLayout& layout = cacheLayout();
+  return acceptFinished(layout.payload7z) || acceptFinished(layout.payloadBin) || acceptCompletePartial();
+}
+
+// A non-empty "payload.part" with a validator belongs to the single-stream engine.
+bool singleStreamPartialWaiting() {
+  const CacheLayout& layout = cacheLayout();
+  if (!isPresent(layout.payloadPart) || partialSize() == 0) return false;
+  return !readSmallFile(layout.validatorFile).empty();
+}
+
+void runAttempt() {
+  const bool singleStreamPreferred = singleStreamPartialWaiting();
+  if (downloadSource().expectedSize >= segmentedThreshold && !singleStreamPreferred) {
+    // The segmented engine's call site. It is not wired yet, so every payload still goes over
+    // one connection: if (SegmentedTransfer::run()) return;
+  }
+  SingleStreamTransfer::run();
+}
+
+// Cancellation is noticed within one step of the pause.
+void pauseAfter(std::int32_t attempt) {
+  for (std::int32_t step = 0; step < backoffStepsPerAttempt * attempt; ++step) {
+    pollCancel();
+    Sleep(backoffStepMs);
+  }
+}
+
+void runAttempts() {
+  ProgressCounters& counters = progressCounters();
+  for (counters.attempt = 1;; ++counters.attempt) {
+    try {
+      runAttempt();
+      return;
+    } catch (const Failure& failure) {
+      if (failure.category == FailureCategory::Cancelled || !failure.retryable || counters.attempt >= maxAttempts) {
+        throw;
+      }
+      StatusReporter::report(Stage::retrying, failure.code, true);
+      pauseAfter(counters.attempt);
+    }
+  }
+}
+
+}  // namespace
+
+bool lockHeld() { return lockIsHeld; }
+
+void runDownload(const RunOptions& options) {
+  openCancelEvent(options.cancelEventName);
+  resolveCacheLayout(options.cacheDir, options.statusPath);
+  takeLock();
+
+  ProgressCounters& counters = progressCounters();
+  counters.bytesDone = 0;
+  counters.rateBaseTick = GetTickCount64();
+  if (acceptWorkAlreadyDone()) {
+    reportComplete();
+    return;
+  }
+
+  runAttempts();
+
+  // A wrong digest is never retried within the run: the download is discarded and the next
+  // run starts from zero.
+  const CacheLayout& layout = cacheLayout();
+  reportVerifying();
+  if (!verified(layout.payloadPart)) {
+    discardDownload();
+    raiseFailure(FailureCategory::Integrity, FailureCode::crc, false);
+  }
+  renameToPayload(layout.payloadPart);
+  reportComplete();
+}
 
 }  // namespace RunDriver

@@ -7,4 +7,7 @@ namespace RunDriver {
 
 void runDownload(const RunOptions& options);
 
+// True once this process holds "download.lock"; it holds it until the process ends.
+bool lockHeld();
+
 }  // namespace RunDriver

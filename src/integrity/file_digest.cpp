@@ -1,0 +1,81 @@
+// SHA-256 of a payload file through CNG, read once in 128 KiB blocks with a cancellation poll
+// before each block.
+#include "src/integrity/file_digest.h"
+
+#include <cwchar>
+#include <vector>
+
+#include "platform/win32.h"
+#include "src/base/unique_owner.h"
+#include "src/cache/file_primitives.h"
+#include "src/run/cancel_signal.h"
+#include "src/run/failure.h"
+#include "src/run/failure_codes.h"
+#include "src/transport/download_source.h"
+
+namespace {
+
+constexpr DWORD readBlockSize = 131072;
+constexpr ULONG sha256Length = 32;
+
+// The status of a failed CNG call says nothing the installer could act on.
+void checkCng(NTSTATUS status) {
+  if (status < 0) raiseLocalFailure(FailureCode::invalidFunction);
+}
+
+FileDigest toLowerHex(const UCHAR* bytes, ULONG count) {
+  static constexpr wchar_t digits[] = L"0123456789abcdef";
+  FileDigest text;
+  text.reserve(count * 2);
+  for (ULONG i = 0; i < count; ++i) {
+    text.push_back(digits[bytes[i] >> 4]);
+    text.push_back(digits[bytes[i] & 0x0F]);
+  }
+  return text;
+}
+
+FileDigest hashToEnd(HANDLE file) {
+  BCRYPT_ALG_HANDLE rawAlgorithm = nullptr;
+  checkCng(BCryptOpenAlgorithmProvider(&rawAlgorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
+  UniqueAlgorithmProvider algorithm(rawAlgorithm);
+
+  DWORD objectLength = 0;
+  ULONG propertyBytes = 0;
+  checkCng(BCryptGetProperty(algorithm.get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
+                             sizeof objectLength, &propertyBytes, 0));
+  std::vector<UCHAR> hashObject(objectLength, 0);
+
+  // Declared after the buffer and the provider: the hash is destroyed before either goes.
+  BCRYPT_HASH_HANDLE rawHash = nullptr;
+  checkCng(BCryptCreateHash(algorithm.get(), &rawHash, hashObject.data(), objectLength, nullptr, 0, 0));
+  UniqueHashHandle hash(rawHash);
+
+  std::vector<UCHAR> block(readBlockSize);
+  for (;;) {
+    pollCancel();
+    DWORD bytesRead = 0;
+    if (!ReadFile(file, block.data(), readBlockSize, &bytesRead, nullptr)) {
+      raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+    }
+    if (bytesRead == 0) break;
+    checkCng(BCryptHashData(hash.get(), block.data(), bytesRead, 0));
+  }
+
+  UCHAR digest[sha256Length];
+  checkCng(BCryptFinishHash(hash.get(), digest, sha256Length, 0));
+  return toLowerHex(digest, sha256Length);
+}
+
+}  // namespace
+
+FileDigest computeFileDigest(const std::wstring& path) {
+  // Read sharing only: nobody can write the file while it is hashed.
+  UniqueFileHandle file = openFileChecked(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+  if (getFileSizeChecked(file.get()) != downloadSource().expectedSize) return FileDigest();
+  return hashToEnd(file.get());
+}
+
+bool digestMatches(const FileDigest& digest) {
+  const std::wstring& expected = downloadSource().expectedDigest;
+  return !digest.empty() && digest.size() == expected.size() && _wcsicmp(digest.c_str(), expected.c_str()) == 0;
+}

@@ -1,0 +1,187 @@
+// The payload over one connection into "payload.part". A partial file is continued under the
+// validator of the payload version it belongs to, with Range and If-Range, so the server sends
+// either exactly the missing bytes (206) or the whole new payload (200).
+#include "src/transfer/single_stream_transfer.h"
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "src/cache/cache_layout.h"
+#include "src/cache/file_primitives.h"
+#include "src/run/cancel_signal.h"
+#include "src/run/failure.h"
+#include "src/run/failure_codes.h"
+#include "src/status/status_reporter.h"
+#include "src/transport/download_source.h"
+#include "src/transport/entity_validator.h"
+#include "src/transport/http_session.h"
+#include "src/transport/response_headers.h"
+#include "src/transport/url_policy.h"
+
+namespace SingleStreamTransfer {
+namespace {
+
+constexpr DWORD readBufferSize = 65536;
+constexpr ULONGLONG bodyTimeLimitMs = 1800000;
+constexpr DWORD statusOk = 200;
+constexpr DWORD statusPartialContent = 206;
+constexpr DWORD statusRangeNotSatisfiable = 416;
+constexpr wchar_t identityEncoding[] = L"identity";
+
+[[noreturn]] void raiseNetwork(std::int32_t code, bool retryable) {
+  raiseFailure(FailureCategory::Network, code, retryable);
+}
+
+[[noreturn]] void raiseLastError(FailureCategory category, bool retryable) {
+  raiseFailure(category, static_cast<std::int32_t>(GetLastError()), retryable);
+}
+
+// The partial file and its validator no longer belong together: the next attempt starts at 0.
+void resetPartial(HANDLE part) {
+  truncateToEmpty(part);
+  deleteFileChecked(cacheLayout().validatorFile);
+  progressCounters().bytesDone = 0;
+}
+
+void checkBodyTime(ULONGLONG bodyStartTick) {
+  if (GetTickCount64() - bodyStartTick > bodyTimeLimitMs) raiseNetwork(FailureCode::timeout, true);
+}
+
+// The last byte that a 206 to "bytes=offset-" delivers.
+std::uint64_t acceptedRangeEnd(HINTERNET request, std::uint64_t resumeOffset, const EntityValidator& stored,
+                               const EntityValidator& received, HANDLE part) {
+  if (resumeOffset == 0) raiseNetwork(FailureCode::badContentRange, false);  // no Range was asked for
+  std::uint64_t lastByte = 0;
+  if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), resumeOffset, lastByte)) {
+    raiseNetwork(FailureCode::badContentRange, false);
+  }
+  // An empty validator in the reply is not compared: the server has already judged If-Range.
+  if (!received.empty() && received != stored) {
+    resetPartial(part);
+    raiseNetwork(FailureCode::validatorChanged, true);
+  }
+  return lastByte;
+}
+
+void checkContentLength(HINTERNET request, std::uint64_t bodyLength) {
+  std::wstring text = queryHeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  std::uint64_t announced = 0;
+  if (!text.empty() && (!parseDecimalU64(text, announced) || announced != bodyLength)) {
+    raiseNetwork(FailureCode::badContentLength, false);
+  }
+}
+
+// The request asks for identity; an encoded body can never be the payload's bytes.
+void checkContentEncoding(HINTERNET request) {
+  std::wstring text = queryHeaderText(request, WINHTTP_QUERY_CONTENT_ENCODING);
+  if (!text.empty() && _wcsicmp(text.c_str(), identityEncoding) != 0) {
+    raiseNetwork(FailureCode::contentEncoded, false);
+  }
+}
+
+void seekTo(HANDLE part, std::uint64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(part, distance, nullptr, FILE_BEGIN)) raiseLastError(FailureCategory::Local, false);
+}
+
+// Appends the body at the file's position. Returns the bytes received.
+std::uint64_t receiveBody(HINTERNET request, HANDLE part, std::uint64_t bodyLength, ULONGLONG bodyStartTick) {
+  ProgressCounters& counters = progressCounters();
+  const std::uint64_t expectedSize = downloadSource().expectedSize;
+  std::vector<BYTE> buffer(readBufferSize);
+  std::uint64_t received = 0;
+  for (;;) {
+    DWORD bytesRead = 0;
+    if (!WinHttpReadData(request, buffer.data(), readBufferSize, &bytesRead)) {
+      raiseLastError(FailureCategory::Network, true);
+    }
+    if (bytesRead == 0) return received;
+    // Nothing of an overlong chunk reaches the file.
+    if (received + bytesRead > bodyLength || counters.bytesDone + bytesRead > expectedSize) {
+      raiseFailure(FailureCategory::Integrity, FailureCode::tooMuchData, false);
+    }
+    DWORD written = 0;
+    if (!WriteFile(part, buffer.data(), bytesRead, &written, nullptr) || written != bytesRead) {
+      raiseLastError(FailureCategory::Local, false);
+    }
+    counters.bytesDone += bytesRead;
+    StatusReporter::report(Stage::downloading, 0, false);
+    pollCancel();
+    checkBodyTime(bodyStartTick);
+    received += bytesRead;
+  }
+}
+
+}  // namespace
+
+void run() {
+  const DownloadSource& source = downloadSource();
+  const CacheLayout& layout = cacheLayout();
+  ProgressCounters& counters = progressCounters();
+
+  pollCancel();
+  checkUrlPolicy(source.downloadUrl);
+
+  // Declared before the file, so the file closes first and then the request, connection and session.
+  HttpSession session;
+  session.open(false);
+
+  const EntityValidator stored = sanitizeValidator(readSmallFile(layout.validatorFile));
+  UniqueFileHandle part =
+      openFileChecked(layout.payloadPart, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
+  std::uint64_t resumeOffset = getFileSizeChecked(part.get());
+  if (resumeOffset > source.expectedSize || stored.empty()) {
+    truncateToEmpty(part.get());
+    resumeOffset = 0;
+  }
+
+  counters.bytesDone = resumeOffset;
+  counters.rateBaseBytes = resumeOffset;
+  counters.rateBaseTick = GetTickCount64();
+  StatusReporter::report(Stage::connecting, 0, true);
+
+  const DWORD status = session.sendFromOffset(resumeOffset, stored);
+  pollCancel();
+  HINTERNET request = session.requestHandle();
+
+  if (status == statusRangeNotSatisfiable && resumeOffset > 0) {
+    resetPartial(part.get());
+    raiseNetwork(FailureCode::httpStatusBase + static_cast<std::int32_t>(status), true);
+  }
+  if (status != statusOk && status != statusPartialContent) failForStatus(status);
+
+  const EntityValidator received = extractValidator(request);
+  std::uint64_t bodyLength = source.expectedSize;
+  if (status == statusPartialContent) {
+    bodyLength = acceptedRangeEnd(request, resumeOffset, stored, received, part.get()) - resumeOffset + 1;
+  } else {
+    truncateToEmpty(part.get());
+    resumeOffset = 0;
+    counters.bytesDone = 0;
+    counters.rateBaseBytes = 0;
+  }
+  checkContentLength(request, bodyLength);
+  checkContentEncoding(request);
+  if (status == statusOk) {
+    // On disk before the first body byte, so an attempt that breaks off can be resumed. An
+    // unusable validator is stored as none: one too long to read back would block every run.
+    writeWholeFile(layout.validatorFile, sanitizeValidator(received));
+  }
+  seekTo(part.get(), resumeOffset);
+
+  StatusReporter::report(Stage::downloading, 0, true);
+  const ULONGLONG bodyStartTick = GetTickCount64();
+  pollCancel();
+  checkBodyTime(bodyStartTick);
+
+  const std::uint64_t bodyReceived = receiveBody(request, part.get(), bodyLength, bodyStartTick);
+  if (!FlushFileBuffers(part.get())) raiseLastError(FailureCategory::Local, false);
+  if (bodyReceived != bodyLength || counters.bytesDone != source.expectedSize) {
+    raiseNetwork(FailureCode::handleEof, true);
+  }
+}
+
+}  // namespace SingleStreamTransfer

@@ -1,0 +1,140 @@
+"""The download mode's main road on the built program: a fresh download below 8 MiB, the same cache
+run again, and work that an earlier run left finished."""
+import pytest
+
+from support.download_run import check_complete, check_consistent, check_failed
+from support.download_scenario import download  # noqa: F401  (fixture)
+
+SMALL = "qf-small"
+
+
+def check_fresh_request(request):
+    assert request.method == "GET"
+    assert request.header("Range") is None and request.header("If-Range") is None
+    assert request.header("Accept-Encoding") == "identity"
+    assert request.header("Cache-Control") == "no-cache"
+    assert request.header("User-Agent") == "Quorvane-Setup/8.1.0"
+
+
+def test_fresh_download_then_the_same_cache_again(download):
+    s = download(SMALL)
+    first = s.cache.run()
+    check_complete(s.cache, first, attempt=1)
+    assert first.stages[:2] == ["connecting", "downloading"]
+    assert set(first.stages[2:-2]) <= {"downloading"}
+    connecting = first.lines[0]
+    assert (connecting.done, connecting.attempt, connecting.code) == (0, 1, 0)
+    downloading = [line for line in first.lines if line.stage == "downloading"]
+    assert [line.done for line in downloading] == sorted(line.done for line in downloading)
+    assert all(line.attempt == 1 for line in first.lines)
+    assert s.cache.files() == ["download.lock", "payload.7z", "status.txt", "validator.txt"]
+    assert s.cache.read("validator.txt") == s.etag.encode()
+    assert len(s.requests()) == 1
+    check_fresh_request(s.requests()[0])
+
+    again = s.cache.run()
+    check_complete(s.cache, again, attempt=0)
+    assert again.stages == ["verifying", "complete"]
+    assert len(s.requests()) == 1
+    assert s.cache.files() == ["download.lock", "payload.7z", "status.txt", "validator.txt"]
+
+
+@pytest.mark.parametrize("name", ["payload.bin", "payload.part"])
+def test_a_finished_file_under_another_name_is_verified_and_renamed(download, name):
+    s = download(SMALL)
+    s.cache.plant(name, s.cache.payload)
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=0)
+    assert result.stages == ["verifying", "complete"]
+    assert s.requests() == []
+    assert name not in s.cache.files()
+
+
+@pytest.mark.parametrize("name, content", [
+    ("payload.7z", "other bytes"),
+    ("payload.7z", "one byte short"),
+    ("payload.bin", "other bytes"),
+    ("payload.bin", "one byte long"),
+    ("payload.part", "other bytes"),
+])
+def test_a_wrong_finished_file_is_deleted_and_the_payload_downloaded(download, name, content):
+    s = download(SMALL)
+    data = {"other bytes": s.cache.other_payload(), "one byte short": s.cache.payload[:-1],
+            "one byte long": s.cache.payload + b"x"}[content]
+    s.cache.plant(name, data)
+    s.cache.plant("validator.txt", s.etag.encode())
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=1)
+    assert result.lines[0].stage == "verifying" and result.lines[0].attempt == 0
+    # Rejected at once: the download starts from zero without a range.
+    connecting = next(line for line in result.lines if line.stage == "connecting")
+    assert connecting.done == 0
+    assert len(s.requests()) == 1
+    assert s.requests()[0].header("Range") is None
+    if name != "payload.7z":
+        assert name not in s.cache.files()
+
+
+def test_a_wrong_payload_from_the_server_is_never_kept(download):
+    s = download(SMALL, payload="other")
+    result = s.cache.run()
+    check_failed(s.cache, result, 4, "error", 23)
+    assert result.stages[-2] == "verifying"
+    assert "retrying" not in result.stages
+    assert len(s.requests()) == 1
+    assert s.cache.files() == ["download.lock", "status.txt"]
+
+
+def test_a_payload_7z_created_during_the_download_is_left_alone(download):
+    s = download(SMALL, faults=[{"rate": 512 * 1024}])
+    running = s.cache.start()
+    running.wait_for_stage("downloading")
+    planted = b"someone else's file"
+    (s.cache.path / "payload.7z").write_bytes(planted)
+    result = running.finish()
+    check_failed(s.cache, result, 5, "error", 183)
+    assert s.cache.read("payload.7z") == planted
+    # The verified download stays for the next run.
+    assert s.cache.read("payload.part") == s.cache.payload
+
+
+def test_a_second_process_while_the_lock_is_held_changes_nothing(download):
+    s = download(SMALL)
+    s.cache.plant("status.txt", b"FAC_PROGRESS|downloading|5|1048576|0|1|0\n")
+    s.cache.plant("download.lock", b"")
+    holder = s.cache.hold("download.lock", 10000)
+    try:
+        s.cache.wait_until_held("download.lock")
+        result = s.cache.run()
+    finally:
+        holder.kill()
+        holder.wait()
+    assert result.exit_code == 5
+    assert result.stdout == b"" and result.stderr == b""
+    assert s.cache.status() == "FAC_PROGRESS|downloading|5|1048576|0|1|0\n"
+    assert s.requests() == []
+    assert s.cache.files() == ["download.lock", "status.txt"]
+
+
+def test_a_second_download_while_another_runs_is_refused(download):
+    s = download(SMALL, faults=[{"rate": 256 * 1024}])
+    first = s.cache.start()
+    first.wait_for_stage("downloading")
+    second = s.cache.run()
+    assert second.exit_code == 5 and second.stdout == b""
+    result = first.finish()
+    check_complete(s.cache, result, attempt=1)
+    check_consistent(s.cache, result)
+    assert len(s.requests()) == 1
+
+
+def test_a_status_file_that_cannot_be_replaced_still_gives_the_failures_exit_code(download):
+    s = download(SMALL)
+    s.cache.make()
+    (s.cache.path / "status.txt").mkdir()
+    result = s.cache.run()
+    # The first line fails on the status file (5, 5); so does the final report, which is swallowed.
+    assert result.exit_code == 5 and result.stderr == b""
+    assert [(line.stage, line.code) for line in result.lines] == [("connecting", 0), ("error", 5)]
+    assert (s.cache.path / "status.txt").is_dir()
+    assert s.requests() == []

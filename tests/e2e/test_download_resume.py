@@ -1,0 +1,150 @@
+"""Resuming "payload.part" under its validator: what the next attempt or the next run asks for,
+by what is on disk and by what the server answers."""
+import pytest
+
+from support.download_run import check_complete, check_failed
+from support.download_scenario import download  # noqa: F401  (fixture)
+
+SMALL = "qf-small"
+SIZE = 1048576
+
+
+def check_resumed_request(request, offset, validator):
+    assert request.header("Range") == f"bytes={offset}-"
+    assert request.header("If-Range") == validator
+
+
+def check_retry(result, code, attempt=1):
+    retrying = [line for line in result.lines if line.stage == "retrying"]
+    assert [(line.attempt, line.code) for line in retrying] == [(attempt, code)]
+
+
+@pytest.mark.parametrize("cut", [1, 65536, 500000, SIZE - 1])
+def test_a_cut_body_is_resumed_by_the_next_attempt(download, cut):
+    s = download(SMALL, faults=[{"cut_after": cut}, {}])
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=2)
+    retrying = [line for line in result.lines if line.stage == "retrying"]
+    assert len(retrying) == 1 and retrying[0].attempt == 1 and retrying[0].done == cut
+    second_connecting = [line for line in result.lines if line.stage == "connecting"][1]
+    assert (second_connecting.done, second_connecting.attempt) == (cut, 2)
+    requests = s.requests()
+    assert len(requests) == 2 and requests[0].header("Range") is None
+    check_resumed_request(requests[1], cut, s.etag)
+
+
+@pytest.mark.parametrize("variant, kept", [(SMALL, 1), (SMALL, 1000), (SMALL, SIZE - 1), ("qf-8m", 4096)])
+def test_a_partial_download_of_an_earlier_run_is_continued(download, variant, kept):
+    s = download(variant)
+    s.cache.plant("payload.part", s.cache.payload[:kept])
+    s.cache.plant("validator.txt", s.etag.encode())
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=1)
+    assert result.lines[0].stage == "connecting" and result.lines[0].done == kept
+    # Even at 8 MiB and more, a single-stream partial is continued over one connection.
+    assert len(s.requests()) == 1
+    check_resumed_request(s.requests()[0], kept, s.etag)
+
+
+@pytest.mark.parametrize("validator, ranged", [
+    (b'"an older version"', True),    # If-Range no longer matches: the server sends it all (200)
+    (b"a" * 1024, True),              # the longest validator that is used
+    (b"a" * 1025, False),             # too long: counts as none
+    (b'"tag"\n', False),              # a line feed: counts as none
+    (b'"t\rg"', False),               # a carriage return: counts as none
+    (b"", False),
+    (None, False),                    # no validator file
+])
+def test_the_stored_validator_decides_whether_to_resume(download, validator, ranged):
+    s = download(SMALL)
+    s.cache.plant("payload.part", s.cache.payload[:1000])
+    if validator is not None:
+        s.cache.plant("validator.txt", validator)
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=1)
+    request = s.requests()[0]
+    if ranged:
+        check_resumed_request(request, 1000, validator.decode())
+    else:
+        assert request.header("Range") is None and request.header("If-Range") is None
+        assert result.lines[0].done == 0
+    assert s.cache.read("validator.txt") == s.etag.encode()
+
+
+def test_a_validator_file_larger_than_4096_bytes_ends_the_run(download):
+    s = download(SMALL)
+    s.cache.plant("payload.part", s.cache.payload[:1000])
+    s.cache.plant("validator.txt", b"a" * 4097)
+    result = s.cache.run()
+    check_failed(s.cache, result, 5, "error", 13)
+    assert s.requests() == []
+    assert s.cache.read("payload.part") == s.cache.payload[:1000]
+
+
+def test_a_partial_file_longer_than_the_payload_is_emptied(download):
+    s = download(SMALL)
+    s.cache.plant("payload.part", s.cache.payload[:SIZE - 10] + b"x" * 20)
+    s.cache.plant("validator.txt", s.etag.encode())
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=1)
+    assert s.requests()[0].header("Range") is None
+
+
+# A 206 for the asked range, but of another version: both files reset.
+CHANGED = {"status": 206, "etag": '"changed"', "headers": {"Content-Range": f"bytes 1000-{SIZE - 1}/{SIZE}"}}
+
+
+@pytest.mark.parametrize("fault, code", [
+    (CHANGED, 200002),
+    ({"status": 416}, 100416),         # nothing to send from there: both files reset
+])
+def test_a_resumed_reply_that_breaks_the_pair_resets_both_files(download, fault, code):
+    s = download(SMALL, faults=[fault, {}])
+    s.cache.plant("payload.part", s.cache.payload[:1000])
+    s.cache.plant("validator.txt", s.etag.encode())
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=2)
+    check_retry(result, code)
+    retrying = next(line for line in result.lines if line.stage == "retrying")
+    assert retrying.done == 0
+    requests = s.requests()
+    check_resumed_request(requests[0], 1000, s.etag)
+    assert requests[1].header("Range") is None and requests[1].header("If-Range") is None
+
+
+def test_a_resumed_reply_without_any_validator_is_accepted(download):
+    s = download(SMALL)
+    s.origin.script([{"status": 206, "etag": None, "last_modified": None, "body": s.cache.payload[1000:],
+                      "headers": {"Content-Range": f"bytes 1000-{SIZE - 1}/{SIZE}"}}])
+    s.cache.plant("payload.part", s.cache.payload[:1000])
+    s.cache.plant("validator.txt", s.etag.encode())
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=1)
+    check_resumed_request(s.requests()[0], 1000, s.etag)
+
+
+def test_last_modified_serves_as_validator_when_there_is_no_strong_etag(download):
+    s = download(SMALL, faults=[{"etag": 'W/"weak"', "cut_after": 5000}, {"etag": 'W/"weak"'}])
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=2)
+    assert s.cache.read("validator.txt") == s.last_modified.encode()
+    check_resumed_request(s.requests()[1], 5000, s.last_modified)
+
+
+def test_without_any_validator_a_cut_download_starts_again_from_zero(download):
+    bare = {"etag": None, "last_modified": None}
+    s = download(SMALL, faults=[dict(bare, cut_after=5000), bare])
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=2)
+    assert s.cache.read("validator.txt") == b""
+    assert [r.header("Range") for r in s.requests()] == [None, None]
+
+
+def test_an_overlong_etag_is_stored_as_no_validator(download):
+    # Stored as it came, it could never be read back, and every later run would fail.
+    etag = '"' + "e" * 5000 + '"'
+    s = download(SMALL, faults=[{"etag": etag, "cut_after": 5000}, {"etag": etag}])
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=2)
+    assert s.cache.read("validator.txt") == b""
+    assert [r.header("Range") for r in s.requests()] == [None, None]
