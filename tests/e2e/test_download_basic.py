@@ -126,3 +126,33 @@ def test_a_second_download_while_another_runs_is_refused(download):
     check_complete(s.cache, result, attempt=1)
     check_consistent(s.cache, result)
     assert len(s.requests()) == 1
+
+
+def test_a_status_file_that_cannot_be_replaced_still_gives_the_failures_exit_code(download):
+    s = download(SMALL)
+    s.cache.make()
+    (s.cache.path / "status.txt").mkdir()
+    result = s.cache.run()
+    # The first line fails on the status file (5, 5); so does the final report, which is swallowed.
+    assert result.exit_code == 5 and result.stderr == b""
+    assert [(line.stage, line.code) for line in result.lines] == [("connecting", 0), ("error", 5)]
+    assert (s.cache.path / "status.txt").is_dir()
+    assert s.requests() == []
+
+
+@pytest.mark.parametrize("option, value, creates_directories", [
+    ("--cancel-event", "Local\\QuorvaneDownloadCancel-xyz", False),        # wrong form: (5, 87)
+    ("--cancel-event", "Local\\QuorvaneDownloadCancel-0123abcd", False),   # no such event: (5, 2)
+    ("--cache-dir", "C:\\ProgramData\\Quorvane\\InstallerCache\\" + "0" * 64, False),  # (5, 161)
+    ("--status", "C:\\ProgramData\\status.txt", True),                    # checked after creation
+])
+def test_failures_before_the_lock_write_no_line(download, option, value, creates_directories):
+    s = download(SMALL)
+    args = s.cache.download_args()
+    args[args.index(option) + 1] = value
+    result = s.cache.run(args)
+    assert result.exit_code == 5
+    assert result.stdout == b"" and result.stderr == b""
+    assert (s.cache.drive / "ProgramData" / "Quorvane").exists() == creates_directories
+    assert s.cache.files() == [] and s.cache.outside() == []
+    assert s.requests() == []

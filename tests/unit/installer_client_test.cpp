@@ -67,15 +67,17 @@ TEST(ProgressLineTest, RefusesEveryMalformedForm) {
 }
 
 TEST(OutcomeTextTest, NamesTheKindAndTheDetail) {
-  EXPECT_EQ(describeOutcome(0, 0u), "Done: the payload is verified and in place as payload.7z.");
-  EXPECT_NE(describeOutcome(2, 1223u).find("Cancelled"), std::string::npos);
-  EXPECT_NE(describeOutcome(3, 100404u).find("HTTP 404"), std::string::npos);
-  EXPECT_NE(describeOutcome(3, 12002u).find("ERROR_WINHTTP_TIMEOUT (12002)"), std::string::npos);
-  EXPECT_NE(describeOutcome(4, 23u).find("ERROR_CRC"), std::string::npos);
-  EXPECT_NE(describeOutcome(5, 32u).find("ERROR_SHARING_VIOLATION (32)"), std::string::npos);
-  EXPECT_NE(describeOutcome(5, std::nullopt).find("Local failure"), std::string::npos);
-  EXPECT_NE(describeOutcome(6, std::nullopt).find("URL policy"), std::string::npos);
-  EXPECT_NE(describeOutcome(3, 99999u).find("code (99999)"), std::string::npos);
+  EXPECT_EQ(describeOutcome(ClientAction::Download, 0, 0u), "Done: the payload is verified and in place as payload.7z.");
+  EXPECT_NE(describeOutcome(ClientAction::Cleanup, 0, std::nullopt).find("removed"), std::string::npos);
+  EXPECT_NE(describeOutcome(ClientAction::CheckUrl, 0, std::nullopt).find("permitted"), std::string::npos);
+  EXPECT_NE(describeOutcome(ClientAction::Download, 2, 1223u).find("Cancelled"), std::string::npos);
+  EXPECT_NE(describeOutcome(ClientAction::Download, 3, 100404u).find("HTTP 404"), std::string::npos);
+  EXPECT_NE(describeOutcome(ClientAction::Download, 3, 12002u).find("ERROR_WINHTTP_TIMEOUT (12002)"), std::string::npos);
+  EXPECT_NE(describeOutcome(ClientAction::Download, 4, 23u).find("ERROR_CRC"), std::string::npos);
+  EXPECT_NE(describeOutcome(ClientAction::Download, 5, 32u).find("ERROR_SHARING_VIOLATION (32)"), std::string::npos);
+  EXPECT_NE(describeOutcome(ClientAction::Download, 5, std::nullopt).find("Local failure"), std::string::npos);
+  EXPECT_NE(describeOutcome(ClientAction::Download, 6, std::nullopt).find("URL policy"), std::string::npos);
+  EXPECT_NE(describeOutcome(ClientAction::Download, 3, 99999u).find("code (99999)"), std::string::npos);
 }
 
 TEST(ProgressViewTest, BarShowsPercentSizesRateAndTimeLeft) {

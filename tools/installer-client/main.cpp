@@ -100,7 +100,8 @@ bool isTerminal(DWORD standardHandle) {
   return GetConsoleMode(GetStdHandle(standardHandle), &mode) != FALSE;
 }
 
-int runFetcher(const ClientOptions& options, const std::vector<std::wstring>& arguments, bool showProgress) {
+int runFetcher(const ClientOptions& options, ClientAction action, const std::vector<std::wstring>& arguments) {
+  const bool showProgress = action == ClientAction::Download;
   FetcherProcess fetcher;
   if (!fetcher.start(options.program, arguments)) {
     std::fprintf(stderr, "could not start the fetcher (error %lu)\n", static_cast<unsigned long>(GetLastError()));
@@ -128,7 +129,7 @@ int runFetcher(const ClientOptions& options, const std::vector<std::wstring>& ar
   view.finish();
   std::optional<std::uint32_t> lastCode;
   if (last) lastCode = last->code;
-  std::printf("%s\n", describeOutcome(exitCode, lastCode).c_str());
+  std::printf("%s\n", describeOutcome(action, exitCode, lastCode).c_str());
   return exitCode;
 }
 
@@ -144,7 +145,7 @@ int wmain(int argc, wchar_t** argv) {
     return exitUsage;
   }
   if (options->action == L"check-url") {
-    return runFetcher(*options, {L"--validate-url-only", options->url}, false);
+    return runFetcher(*options, ClientAction::CheckUrl, {L"--validate-url-only", options->url});
   }
   std::optional<std::wstring> cacheDir = cacheDirectoryFor(options->digest);
   if (!cacheDir) {
@@ -152,7 +153,7 @@ int wmain(int argc, wchar_t** argv) {
     return exitUsage;
   }
   if (options->action == L"cleanup") {
-    return runFetcher(*options, {L"--cleanup", *cacheDir}, false);
+    return runFetcher(*options, ClientAction::Cleanup, {L"--cleanup", *cacheDir});
   }
   std::optional<std::wstring> eventName = createCancelEvent();
   if (!eventName) {
@@ -160,7 +161,6 @@ int wmain(int argc, wchar_t** argv) {
     return exitUsage;
   }
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
-  return runFetcher(*options,
-                    {L"--cache-dir", *cacheDir, L"--status", *cacheDir + L"\\status.txt", L"--cancel-event", *eventName},
-                    true);
+  return runFetcher(*options, ClientAction::Download,
+                    {L"--cache-dir", *cacheDir, L"--status", *cacheDir + L"\\status.txt", L"--cancel-event", *eventName});
 }

@@ -78,10 +78,26 @@ const char* errorName(std::uint32_t code) {
   return "";
 }
 
-std::string describeOutcome(int exitCode, std::optional<std::uint32_t> lastCode) {
+namespace {
+
+const char* successText(ClientAction action) {
+  switch (action) {
+    case ClientAction::Download:
+      return "Done: the payload is verified and in place as payload.7z.";
+    case ClientAction::Cleanup:
+      return "Done: the cache directory and every file in it have been removed.";
+    case ClientAction::CheckUrl:
+      return "The URL is the permitted download URL.";
+  }
+  return "Done.";
+}
+
+}  // namespace
+
+std::string describeOutcome(ClientAction action, int exitCode, std::optional<std::uint32_t> lastCode) {
   switch (exitCode) {
     case 0:
-      return "Done: the payload is verified and in place as payload.7z.";
+      return successText(action);
     case 2:
       return "Cancelled: the download stopped; the files so far stay in the cache for the next run.";
     case 3:

@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 
+enum class ClientAction { Download, Cleanup, CheckUrl };
+
 // lastCode: the code of the last progress line, when there was one.
-std::string describeOutcome(int exitCode, std::optional<std::uint32_t> lastCode);
+std::string describeOutcome(ClientAction action, int exitCode, std::optional<std::uint32_t> lastCode);
 
 // The name of a Windows or WinHTTP error code, or empty when the table does not know it.
 const char* errorName(std::uint32_t code);

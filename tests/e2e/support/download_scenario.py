@@ -32,14 +32,21 @@ class Scenario:
 def download(tmp_path, build_dir, origin, proxy):
     from origin import DEFAULT_LAST_MODIFIED
 
-    def make(variant_name, faults=None, payload=None):
+    made = []
+
+    def make(variant_name, faults=None, payload=None, reset="--manual"):
         """payload: None to serve the variant's payload, "other" for bytes of its size that are not
-        it, or the bytes to serve in its place."""
+        it, or the bytes to serve in its place. reset: how the cancel event resets, "--manual" or
+        "--auto"."""
         variant = load_variant(build_dir, variant_name)
-        cache = CacheDir(tmp_path, variant, proxy.client_env())
+        # Each scenario of a test has a drive of its own; all of them share the origin.
+        root = tmp_path / f"scenario-{len(made)}"
+        root.mkdir()
+        made.append(root)
+        cache = CacheDir(root, variant, proxy.client_env(), reset)
         served = variant.payload
         if payload is not None:
-            served = tmp_path / "served.7z"
+            served = root / "served.7z"
             served.write_bytes(cache.other_payload() if payload == "other" else payload)
         origin.serve(str(served), url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
         origin.script(faults or [])

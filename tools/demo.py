@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The demo: the reference installer client drives quorvane-fetch against a local HTTPS origin.
+
+It shows a segmented download with its progress bar, a cancel half-way, a second run that
+resumes where the first stopped, the verified payload.7z in place, the URL check and the
+cleanup. Everything runs on this machine: the origin and a CONNECT proxy on loopback, drive C:
+in a temporary directory. Run through tools/demo.sh, which builds first.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
+
+from origin import Origin  # noqa: E402
+from pki import TestPki  # noqa: E402
+from proxy import ConnectProxy  # noqa: E402
+
+BYTES_PER_SECOND_PER_CONNECTION = 3 * 1024 * 1024  # slow enough to watch the bar move
+
+
+def say(text):
+    print(f"\n\033[1m== {text}\033[0m" if sys.stdout.isatty() else f"\n== {text}", flush=True)
+
+
+def windows_cache_dir(digest):
+    return "C:\\ProgramData\\Quorvane\\InstallerCache\\" + digest
+
+
+def list_cache(drive, digest):
+    cache = os.path.join(drive, "ProgramData", "Quorvane", "InstallerCache", digest)
+    if not os.path.isdir(cache):
+        print("   (the cache directory does not exist)")
+        return
+    for name in sorted(os.listdir(cache)):
+        print(f"   {name:24} {os.path.getsize(os.path.join(cache, name)):>10} bytes")
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "linux"))
+    args = parser.parse_args()
+    build = os.path.abspath(args.build_dir)
+    with open(os.path.join(build, "variants", "quorvane-fetch.json")) as f:
+        settings = json.load(f)
+    client = os.path.join(build, "quorvane-installer-client")
+    program, digest = settings["program"], settings["digest"]
+    url = f"https://{settings['host']}/releases/Quorvane/8.1.0/{digest}.7z"
+
+    work = tempfile.mkdtemp(prefix="quorvane-demo-")
+    try:
+        drive = os.path.join(work, "drive-c")
+        os.makedirs(os.path.join(drive, "ProgramData"))
+        objects = os.path.join(work, "objects")
+        os.mkdir(objects, 0o700)
+        pki = TestPki(os.path.join(work, "pki"))
+        with Origin(pki) as origin, ConnectProxy(origin) as proxy:
+            origin.serve(settings["payload"])
+            origin.script([{"rate": BYTES_PER_SECOND_PER_CONNECTION, "times": None}])
+            env = proxy.client_env()
+            env.update({"W32_DRIVE_C": drive, "W32_OBJECT_DIR": objects})
+
+            def run_client(*client_args):
+                return subprocess.run([client, "--program", program, *client_args], env=env).returncode
+
+            print(f"quorvane-fetch fetches one payload, fixed when it was built:\n"
+                  f"   {url}\n   {settings['size']} bytes, SHA-256 {digest}\n"
+                  f"Here a local HTTPS origin serves it at about "
+                  f"{BYTES_PER_SECOND_PER_CONNECTION >> 20} MiB/s per connection, behind a CONNECT proxy;\n"
+                  f"drive C: is {drive}.")
+
+            say("1. A first download, cancelled half-way (the client signals the cancel event at 50%)")
+            print(f"   The payload is {settings['size'] >> 20} MiB, so it comes over four parallel ranged "
+                  "connections.\n")
+            started = time.monotonic()
+            code = run_client("--digest", digest, "download", "--cancel-at", "50")
+            print(f"   exit code {code} after {time.monotonic() - started:.1f} s. What the cache holds now:")
+            list_cache(drive, digest)
+
+            say("2. The installer runs it again: each segment resumes where it stopped")
+            before = len(origin.requests())
+            code = run_client("--digest", digest, "download")
+            resumed = [r.header("Range") for r in origin.requests()[before:]]
+            print(f"   exit code {code}; the ranges asked for this time: {', '.join(str(r) for r in resumed)}")
+            list_cache(drive, digest)
+            payload = os.path.join(drive, "ProgramData", "Quorvane", "InstallerCache", digest, "payload.7z")
+            if os.path.exists(payload):
+                ok = sha256_of(payload) == digest
+                print(f"   payload.7z SHA-256 {'matches' if ok else 'DOES NOT MATCH'} the built-in digest.")
+
+            say("3. The URL check answers through the exit code alone")
+            print(f"   the permitted URL -> exit {run_client('check-url', url)}")
+            print(f"   the same URL with a query -> exit {run_client('check-url', url + '?v=2')}")
+
+            say("4. The installer no longer needs the payload: cleanup")
+            code = run_client("--digest", digest, "cleanup")
+            print(f"   exit code {code}")
+            list_cache(drive, digest)
+        print("\nThe origin and the proxy have stopped; nothing is left running.")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
