@@ -56,8 +56,11 @@ def test_refusal_of_ranges_wins_over_a_network_failure_and_single_stream_follows
     assert not set(SEGMENT_FILES + [MANIFEST]) & set(s.cache.files())
 
 
-def test_cancel_during_the_workers_then_the_next_run_resumes(segmented):
-    s = segmented("qf-64m")
+@pytest.mark.parametrize("reset", ["--manual", "--auto"])
+def test_cancel_during_the_workers_then_the_next_run_resumes(segmented, reset):
+    # An automatic-reset event is seen by one poll only, a worker's or the monitor's: either
+    # way the one notice ends the whole call.
+    s = segmented("qf-64m", reset=reset)
     s.origin.script(s.slow_segments())
     running = s.cache.start()
     running.wait_for(lambda line: line.stage == "downloading" and line.done > 500_000)
