@@ -15,6 +15,7 @@ inline constexpr std::int32_t invalidData = 13;         // a file larger than it
 inline constexpr std::int32_t crc = 23;                 // the payload's digest is wrong
 inline constexpr std::int32_t sharingViolation = 32;
 inline constexpr std::int32_t handleEof = 38;           // data ended early
+inline constexpr std::int32_t handleDiskFull = 39;      // a write that succeeded short
 inline constexpr std::int32_t invalidParameter = 87;    // command line, settings, URL policy
 inline constexpr std::int32_t insufficientBuffer = 122;
 inline constexpr std::int32_t dirNotEmpty = 145;

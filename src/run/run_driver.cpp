@@ -109,8 +109,8 @@ bool singleStreamPartialWaiting() {
 void runAttempt() {
   const bool singleStreamPreferred = singleStreamPartialWaiting();
   if (downloadSource().expectedSize >= segmentedThreshold && !singleStreamPreferred) {
-    // The segmented engine's call site. It is not wired yet, so every payload still goes over
-    // one connection: if (SegmentedTransfer::run()) return;
+    // A decline leaves the attempt to the single-stream engine.
+    if (SegmentedTransfer::run()) return;
   }
   SingleStreamTransfer::run();
 }

@@ -138,3 +138,21 @@ def test_a_status_file_that_cannot_be_replaced_still_gives_the_failures_exit_cod
     assert [(line.stage, line.code) for line in result.lines] == [("connecting", 0), ("error", 5)]
     assert (s.cache.path / "status.txt").is_dir()
     assert s.requests() == []
+
+
+@pytest.mark.parametrize("option, value, creates_directories", [
+    ("--cancel-event", "Local\\QuorvaneDownloadCancel-xyz", False),        # wrong form: (5, 87)
+    ("--cancel-event", "Local\\QuorvaneDownloadCancel-0123abcd", False),   # no such event: (5, 2)
+    ("--cache-dir", "C:\\ProgramData\\Quorvane\\InstallerCache\\" + "0" * 64, False),  # (5, 161)
+    ("--status", "C:\\ProgramData\\status.txt", True),                    # checked after creation
+])
+def test_failures_before_the_lock_write_no_line(download, option, value, creates_directories):
+    s = download(SMALL)
+    args = s.cache.download_args()
+    args[args.index(option) + 1] = value
+    result = s.cache.run(args)
+    assert result.exit_code == 5
+    assert result.stdout == b"" and result.stderr == b""
+    assert (s.cache.drive / "ProgramData" / "Quorvane").exists() == creates_directories
+    assert s.cache.files() == [] and s.cache.outside() == []
+    assert s.requests() == []

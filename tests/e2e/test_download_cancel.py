@@ -1,6 +1,8 @@
 """Cancellation through the installer's event: before the start, in the body and in a pause."""
 import time
 
+import pytest
+
 from support.download_run import check_complete, check_failed
 from support.download_scenario import download  # noqa: F401  (fixture)
 
@@ -27,8 +29,10 @@ def test_an_event_signalled_before_a_fresh_start(download):
     assert s.requests() == []
 
 
-def test_a_signal_in_the_body_keeps_the_bytes_for_the_next_run(download):
-    s = download(SMALL, faults=[{"rate": 256 * 1024}, {}])
+@pytest.mark.parametrize("reset", ["--manual", "--auto"])
+def test_a_signal_in_the_body_keeps_the_bytes_for_the_next_run(download, reset):
+    # An automatic-reset event is consumed by the poll that sees it: that one notice suffices.
+    s = download(SMALL, faults=[{"rate": 256 * 1024}, {}], reset=reset)
     running = s.cache.start()
     running.wait_for(lambda line: line.stage == "downloading" and line.done > 0)
     s.cache.cancel()

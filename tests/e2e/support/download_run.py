@@ -126,7 +126,7 @@ class Running:
 class CacheDir:
     """A fresh drive C:, the cache directory of one variant on it, and a cancel event."""
 
-    def __init__(self, tmp_path, variant, env=None):
+    def __init__(self, tmp_path, variant, env=None, reset="--manual"):
         self.variant = variant
         self.size = variant.size
         self.digest = variant.digest
@@ -145,7 +145,7 @@ class CacheDir:
         self.env.update(env or {})
         self.env["W32_DRIVE_C"] = str(self.drive)
         self.env["W32_OBJECT_DIR"] = str(self.objects)
-        self.ctl("event", "create", self.event_name, "--manual")
+        self.ctl("event", "create", self.event_name, reset)
 
     # ---- the installer's side --------------------------------------------------------------
     def ctl(self, *args):
@@ -202,6 +202,12 @@ class CacheDir:
     def files(self):
         return sorted(p.name for p in self.path.iterdir()) if self.path.exists() else []
 
+    def outside(self):
+        """Every entry of the drive that is neither the cache directory's chain nor in it."""
+        chain = {self.drive / "ProgramData", self.path.parent.parent, self.path.parent, self.path}
+        return sorted(str(p.relative_to(self.drive)) for p in self.drive.rglob("*")
+                      if p not in chain and self.path not in p.parents)
+
     def status(self):
         return self.read("status.txt").decode("ascii")
 
@@ -219,6 +225,7 @@ def check_consistent(cache, result):
         assert line.total == cache.size
         assert 0 <= line.done <= cache.size
         assert line.stage in FAILURE_STAGES or line.code == 0, line
+    assert cache.outside() == []
     attempts = [line.attempt for line in result.lines]
     assert attempts == sorted(attempts) and all(0 <= a <= 3 for a in attempts), result.lines
     if result.lines:

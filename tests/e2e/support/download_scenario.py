@@ -34,15 +34,16 @@ def download(tmp_path, build_dir, origin, proxy):
 
     made = []
 
-    def make(variant_name, faults=None, payload=None):
+    def make(variant_name, faults=None, payload=None, reset="--manual"):
         """payload: None to serve the variant's payload, "other" for bytes of its size that are not
-        it, or the bytes to serve in its place."""
+        it, or the bytes to serve in its place. reset: how the cancel event resets, "--manual" or
+        "--auto"."""
         variant = load_variant(build_dir, variant_name)
         # Each scenario of a test has a drive of its own; all of them share the origin.
         root = tmp_path / f"scenario-{len(made)}"
         root.mkdir()
         made.append(root)
-        cache = CacheDir(root, variant, proxy.client_env())
+        cache = CacheDir(root, variant, proxy.client_env(), reset)
         served = variant.payload
         if payload is not None:
             served = root / "served.7z"

@@ -1,0 +1,104 @@
+#include "src/transfer/segment_worker.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "src/base/unique_owner.h"
+#include "src/cache/cache_files.h"
+#include "src/cache/cache_layout.h"
+#include "src/cache/file_primitives.h"
+#include "src/run/cancel_signal.h"
+#include "src/run/failure_codes.h"
+#include "src/transfer/file_io.h"
+#include "src/transfer/http_status.h"
+#include "src/transport/http_session.h"
+#include "src/transport/response_headers.h"
+
+namespace {
+
+constexpr DWORD bytesPerRead = 0x10000;
+constexpr ULONGLONG bodyTimeLimitMs = 1800000;  // 30 minutes for one segment's body
+
+void pollCancelOrStop(const std::atomic<bool>& stopRequested) {
+  pollCancel();
+  if (stopRequested.load()) throw WorkerStopped{};
+}
+
+// Streams the rest of the response body into the part file, which ends at `have`.
+void receiveBody(HINTERNET request, HANDLE file, SegmentState& state, std::uint64_t have,
+                 const std::atomic<bool>& stopRequested) {
+  const std::uint64_t length = state.length();
+  std::vector<BYTE> buffer(bytesPerRead);
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    pollCancelOrStop(stopRequested);
+    if (GetTickCount64() - start > bodyTimeLimitMs) {
+      raiseFailure(FailureCategory::Network, FailureCode::timeout, true);
+    }
+    DWORD read = 0;
+    if (!WinHttpReadData(request, buffer.data(), bytesPerRead, &read)) {
+      raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(GetLastError()), true);
+    }
+    if (read == 0) break;
+    if (read > length - have) raiseFailure(FailureCategory::Integrity, FailureCode::tooMuchData, false);
+    writeAllChecked(file, buffer.data(), read);
+    have += read;
+    state.received.exchange(have);
+  }
+  if (!FlushFileBuffers(file)) raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+  if (have != length) raiseFailure(FailureCategory::Network, FailureCode::handleEof, true);
+}
+
+void transferSegment(std::uint64_t index, SegmentState& state, const EntityValidator& validator,
+                     const std::atomic<bool>& stopRequested) {
+  pollCancelOrStop(stopRequested);
+  UniqueFileHandle file = openFileChecked(joinPath(cacheLayout().cacheDirectory, CacheFile::segmentParts[index]),
+                                          GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
+  const std::uint64_t have = getFileSizeChecked(file.get());
+  if (have > state.length()) raiseLocalFailure(FailureCode::invalidData);
+  state.received.exchange(have);
+  if (have == state.length()) return;
+
+  HttpSession session;
+  session.open(true);
+  const std::uint64_t from = state.first + have;
+  const DWORD status = session.sendClosedRange(from, state.last, validator);
+  pollCancelOrStop(stopRequested);
+  if (status == HttpStatus::ok || status == HttpStatus::rangeNotSatisfiable) throw ParallelUnavailable{};
+  if (status != HttpStatus::partialContent) failForStatus(status);
+  checkRangedResponse(session.requestHandle(), from, state.last);
+  // Bytes of another entity must never join these: the part file was started under `validator`.
+  if (sanitizeValidator(extractValidator(session.requestHandle())) != validator) throw ParallelUnavailable{};
+
+  seekChecked(file.get(), have);
+  receiveBody(session.requestHandle(), file.get(), state, have, stopRequested);
+  session.close();
+  file.reset();
+}
+
+}  // namespace
+
+namespace SegmentWorker {
+
+void run(std::uint64_t index, SegmentState& state, const EntityValidator& validator,
+         std::atomic<bool>& stopRequested) noexcept {
+  // Every handle of transferSegment is closed by its owner before a handler below runs.
+  try {
+    transferSegment(index, state, validator, stopRequested);
+  } catch (const WorkerStopped&) {
+    // Another worker or the coordinator ended the segment; it has its own outcome.
+  } catch (const ParallelUnavailable&) {
+    state.parallelUnavailable = true;
+    stopRequested.exchange(true);
+  } catch (const Failure& failure) {
+    state.failure = failure;
+    stopRequested.exchange(true);
+  } catch (...) {
+    state.failure = Failure{FailureCategory::Local, FailureCode::unhandledException, false};
+    stopRequested.exchange(true);
+  }
+  state.finished.store(true);
+}
+
+}  // namespace SegmentWorker

@@ -1,0 +1,241 @@
+#include "src/transfer/segmented_transfer.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32.h"
+#include "src/base/unique_owner.h"
+#include "src/cache/cache_files.h"
+#include "src/cache/cache_layout.h"
+#include "src/cache/file_primitives.h"
+#include "src/run/cancel_signal.h"
+#include "src/run/failure.h"
+#include "src/run/failure_codes.h"
+#include "src/status/status_reporter.h"
+#include "src/transfer/file_io.h"
+#include "src/transfer/http_status.h"
+#include "src/transfer/segment_outcome.h"
+#include "src/transfer/segment_plan.h"
+#include "src/transfer/segment_worker.h"
+#include "src/transport/download_source.h"
+#include "src/transport/http_session.h"
+#include "src/transport/response_headers.h"
+#include "src/transport/url_policy.h"
+
+namespace {
+
+using SegmentStates = std::array<SegmentState, segmentCount>;
+
+constexpr DWORD monitorIntervalMs = 40;
+constexpr DWORD mergeBlockBytes = 0x20000;
+
+std::wstring cachePath(const wchar_t* name) { return joinPath(cacheLayout().cacheDirectory, name); }
+
+// The four worker threads of one call. Leaving the scope with threads still running (a failure
+// of the monitor, a thread that could not be created) stops and joins them in start order, so
+// the exception continues unchanged and no thread outlives the states it writes.
+class SegmentThreads {
+ public:
+  SegmentThreads(SegmentStates& states, const EntityValidator& validator, std::atomic<bool>& stopRequested)
+      : states_(states), validator_(validator), stopRequested_(stopRequested) {}
+  SegmentThreads(const SegmentThreads&) = delete;
+  SegmentThreads& operator=(const SegmentThreads&) = delete;
+
+  ~SegmentThreads() {
+    if (std::none_of(threads_.begin(), threads_.end(), [](const std::thread& t) { return t.joinable(); })) return;
+    stopRequested_.exchange(true);
+    joinAll();
+  }
+
+  void startAll() {
+    for (std::size_t i = 0; i < segmentCount; ++i) {
+      threads_[i] = std::thread(SegmentWorker::run, static_cast<std::uint64_t>(i), std::ref(states_[i]),
+                                std::cref(validator_), std::ref(stopRequested_));
+    }
+  }
+
+  void joinAll() {
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  SegmentStates& states_;
+  const EntityValidator& validator_;
+  std::atomic<bool>& stopRequested_;
+  std::array<std::thread, segmentCount> threads_;
+};
+
+// One byte of the entity without If-Range: the server must answer 206 for exactly byte 0 of a
+// payload of the expected size and name the entity with a usable validator.
+bool probeRangeSupport(EntityValidator& validator) {
+  HttpSession session;
+  try {
+    session.open(true);
+  } catch (const ParallelUnavailable&) {
+    return false;
+  }
+  const DWORD status = session.sendClosedRange(0, 0, EntityValidator{});
+  pollCancel();
+  if (status == HttpStatus::ok || status == HttpStatus::rangeNotSatisfiable) {
+    session.close();
+    return false;
+  }
+  if (status != HttpStatus::partialContent) failForStatus(status);
+  checkRangedResponse(session.requestHandle(), 0, 0);
+  validator = sanitizeValidator(extractValidator(session.requestHandle()));
+  if (validator.empty()) {
+    session.close();
+    return false;
+  }
+
+  BYTE body[2];
+  DWORD read = 0;
+  if (!WinHttpReadData(session.requestHandle(), body, sizeof body, &read)) {
+    raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(GetLastError()), true);
+  }
+  if (read != 1) raiseFailure(FailureCategory::Network, FailureCode::handleEof, true);
+  if (!WinHttpReadData(session.requestHandle(), body, sizeof body, &read)) {
+    raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(GetLastError()), true);
+  }
+  if (read != 0) raiseFailure(FailureCategory::Network, FailureCode::tooMuchData, false);
+  session.close();
+  return true;
+}
+
+// Part files stay in use only while the manifest beside them names this payload and entity.
+void adoptOrResetManifest(const EntityValidator& validator) {
+  const DownloadSource& source = downloadSource();
+  const std::string manifest =
+      buildSegmentManifest(toPrintableAscii(source.expectedDigest), source.expectedSize, validator);
+  const std::wstring path = cachePath(CacheFile::segmentManifest);
+  if (readSmallFile(path) == manifest) return;
+  discardSegments();
+  writeWholeFile(path, manifest);
+}
+
+// Gives every segment the length of its part file; a part file longer than its segment cannot
+// be trusted and starts again empty.
+void scanPartFiles(SegmentStates& states) {
+  ProgressCounters& counters = progressCounters();
+  counters.bytesDone = 0;
+  for (std::size_t i = 0; i < segmentCount; ++i) {
+    const std::wstring path = cachePath(CacheFile::segmentParts[i]);
+    std::uint64_t size = 0;
+    if (isPresent(path)) {
+      UniqueFileHandle file = openFileChecked(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ);
+      size = getFileSizeChecked(file.get());
+      if (size > states[i].length()) {
+        truncateToEmpty(file.get());
+        size = 0;
+      }
+    }
+    states[i].received.store(size);
+    counters.bytesDone += size;
+  }
+}
+
+// Sums the workers' counters every 40 ms until all four have left.
+void monitorWorkers(const SegmentStates& states) {
+  ProgressCounters& counters = progressCounters();
+  for (;;) {
+    pollCancel();
+    // The flags before the counters: a worker stores `finished` after its last `received`, so
+    // once all four are seen finished the sum is final.
+    const bool allFinished =
+        std::all_of(states.begin(), states.end(), [](const SegmentState& s) { return s.finished.load(); });
+    std::uint64_t sum = 0;
+    for (const SegmentState& state : states) sum += state.received.load();
+    counters.bytesDone = sum;
+    StatusReporter::report(Stage::downloading, 0, false);
+    if (allFinished) return;
+    Sleep(monitorIntervalMs);
+  }
+}
+
+void downloadSegments(SegmentStates& states, const EntityValidator& validator) {
+  std::atomic<bool> stopRequested{false};
+  SegmentThreads threads(states, validator, stopRequested);
+  threads.startAll();
+  monitorWorkers(states);
+  threads.joinAll();
+}
+
+void appendSegment(HANDLE payload, std::size_t index, const SegmentState& state, std::vector<BYTE>& buffer) {
+  UniqueFileHandle part =
+      openFileChecked(cachePath(CacheFile::segmentParts[index]), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+  if (getFileSizeChecked(part.get()) != state.length()) raiseLocalFailure(FailureCode::invalidData);
+  for (std::uint64_t remaining = state.length(); remaining > 0;) {
+    pollCancel();
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(remaining, mergeBlockBytes));
+    const DWORD got = readSomeChecked(part.get(), buffer.data(), want);
+    if (got == 0) raiseLocalFailure(FailureCode::handleEof);
+    writeAllChecked(payload, buffer.data(), got);
+    remaining -= got;
+    StatusReporter::report(Stage::verifying, 0, false);
+  }
+}
+
+// Joins the four part files, in order, into "payload.part".
+void mergeSegments(const SegmentStates& states) {
+  StatusReporter::report(Stage::verifying, 0, true);
+  // Without "validator.txt" a payload.part left by an interrupted merge is no single-stream partial.
+  deleteFileChecked(cacheLayout().validatorFile);
+  UniqueFileHandle payload =
+      openFileChecked(cacheLayout().payloadPart, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
+  truncateToEmpty(payload.get());
+  std::vector<BYTE> buffer(mergeBlockBytes);
+  for (std::size_t k = 0; k < segmentCount; ++k) appendSegment(payload.get(), k, states[k], buffer);
+  if (!FlushFileBuffers(payload.get())) raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+}
+
+}  // namespace
+
+namespace SegmentedTransfer {
+
+bool run() {
+  const DownloadSource& source = downloadSource();
+  pollCancel();
+  checkUrlPolicy(source.downloadUrl);
+  StatusReporter::report(Stage::connecting, 0, true);
+
+  EntityValidator validator;
+  if (!probeRangeSupport(validator)) {
+    discardSegments();
+    return false;
+  }
+  adoptOrResetManifest(validator);
+
+  SegmentStates states;
+  const auto plan = planSegments(source.expectedSize);
+  for (std::size_t i = 0; i < segmentCount; ++i) {
+    states[i].first = plan[i].first;
+    states[i].last = plan[i].last;
+  }
+  scanPartFiles(states);
+
+  ProgressCounters& counters = progressCounters();
+  counters.rateBaseBytes = counters.bytesDone;
+  counters.rateBaseTick = GetTickCount64();
+  StatusReporter::report(Stage::downloading, 0, true);
+
+  downloadSegments(states, validator);
+  pollCancel();
+
+  const SegmentOutcome outcome = evaluateSegments(states);
+  if (outcome.kind == SegmentOutcome::Kind::Raise) throw outcome.failure;
+  if (outcome.kind == SegmentOutcome::Kind::Decline) {
+    discardSegments();
+    counters.bytesDone = 0;
+    return false;
+  }
+  mergeSegments(states);
+  return true;
+}
+
+}  // namespace SegmentedTransfer
