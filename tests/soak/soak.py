@@ -277,7 +277,7 @@ class Round:
 
     def concurrent(self, drive):
         """Two runs at once, the second started while the first works or at the same moment (a
-        race for the directories and the lock): each ends with 0 or with (5, 32) and no line."""
+        race for the directories and the lock): one of them is refused with (5, 32) and no line."""
         self.origin_slow(True)
         first = self.start(drive)
         if self.rng.random() < 0.5:
@@ -288,9 +288,13 @@ class Round:
         codes = [second.finish(self.remaining())]
         self.origin_slow(False)
         codes.append(first.finish(self.remaining()))
+        # The run that holds the lock may also meet the faults scripted for this round (network,
+        # exit 3); the other one is refused at the lock, with no line, or runs after it.
         for code, program in zip(codes, (second, first)):
-            if code not in (EXIT_OK, EXIT_LOCAL) or (code == EXIT_LOCAL and program.lines):
+            if code not in (EXIT_OK, 3, EXIT_LOCAL) or (code == EXIT_LOCAL and program.lines):
                 raise SoakError(f"of two concurrent runs one ended with {code}, lines {program.lines}")
+        if codes == [EXIT_LOCAL, EXIT_LOCAL]:
+            raise SoakError("both concurrent runs were refused")
         self.interruptions += 1
 
     def changed_entity(self, drive):
