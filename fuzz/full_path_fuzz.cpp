@@ -36,9 +36,13 @@ void removeDrive() {
 
 // Directories and files in mixed case, non-ASCII names, a trailing dot, and symbolic links that
 // stay inside the drive (one to a directory, one to itself, one to nothing).
+// The drive lies in TMPDIR (fuzz/run.sh gives each run its own, so that a crash leaves nothing
+// behind elsewhere).
 void makeDrive() {
-  char pattern[] = "/tmp/fuzz-drive-XXXXXX";
-  require(mkdtemp(pattern) != nullptr, "a drive directory can be made");
+  const char* temporary = std::getenv("TMPDIR");
+  std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                        "/fuzz-drive-XXXXXX";
+  require(mkdtemp(pattern.data()) != nullptr, "a drive directory can be made");
   driveDirectory() = pattern;
   namespace fs = std::filesystem;
   fs::path root = pattern;
@@ -55,7 +59,7 @@ void makeDrive() {
   fs::create_directory_symlink("Quorvane", root / "ProgramData/link");
   fs::create_symlink("loop", root / "ProgramData/loop");
   fs::create_symlink("missing", root / "ProgramData/dangling");
-  setenv("W32_DRIVE_C", pattern, 1);
+  setenv("W32_DRIVE_C", pattern.c_str(), 1);
   // Relative paths resolve against C:\ProgramData.
   require(chdir((root / "ProgramData").c_str()) == 0, "the current directory lies inside the drive");
   std::atexit(removeDrive);

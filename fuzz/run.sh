@@ -26,7 +26,8 @@ fi
 run_target() {
   local name=$1 binary=$out/fuzz/$1_fuzz
   mkdir -p "$out/corpus/$name" "$out/artifacts/$name" "$out/logs"
-  "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  rm -rf "$out/tmp/$name" && mkdir -p "$out/tmp/$name"  # a target's scratch files, gone next run
+  TMPDIR=$out/tmp/$name "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$name/" "$out/corpus/$name" "$PWD/fuzz/corpus/$name" \
     >"$out/logs/$name.log" 2>&1
 }

@@ -3,7 +3,6 @@
 // either exactly the missing bytes (206) or the whole new payload (200).
 #include "src/transfer/single_stream_transfer.h"
 
-#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "src/run/failure.h"
 #include "src/run/failure_codes.h"
 #include "src/status/status_reporter.h"
+#include "src/transfer/file_io.h"
+#include "src/transfer/http_status.h"
 #include "src/transport/download_source.h"
 #include "src/transport/entity_validator.h"
 #include "src/transport/http_session.h"
@@ -25,10 +26,6 @@ namespace {
 
 constexpr DWORD readBufferSize = 65536;
 constexpr ULONGLONG bodyTimeLimitMs = 1800000;
-constexpr DWORD statusOk = 200;
-constexpr DWORD statusPartialContent = 206;
-constexpr DWORD statusRangeNotSatisfiable = 416;
-constexpr wchar_t identityEncoding[] = L"identity";
 
 [[noreturn]] void raiseNetwork(std::int32_t code, bool retryable) {
   raiseFailure(FailureCategory::Network, code, retryable);
@@ -65,28 +62,6 @@ std::uint64_t acceptedRangeEnd(HINTERNET request, std::uint64_t resumeOffset, co
   return lastByte;
 }
 
-void checkContentLength(HINTERNET request, std::uint64_t bodyLength) {
-  std::wstring text = queryHeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH);
-  std::uint64_t announced = 0;
-  if (!text.empty() && (!parseDecimalU64(text, announced) || announced != bodyLength)) {
-    raiseNetwork(FailureCode::badContentLength, false);
-  }
-}
-
-// The request asks for identity; an encoded body can never be the payload's bytes.
-void checkContentEncoding(HINTERNET request) {
-  std::wstring text = queryHeaderText(request, WINHTTP_QUERY_CONTENT_ENCODING);
-  if (!text.empty() && _wcsicmp(text.c_str(), identityEncoding) != 0) {
-    raiseNetwork(FailureCode::contentEncoded, false);
-  }
-}
-
-void seekTo(HANDLE part, std::uint64_t offset) {
-  LARGE_INTEGER distance;
-  distance.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(part, distance, nullptr, FILE_BEGIN)) raiseLastError(FailureCategory::Local, false);
-}
-
 // Appends the body at the file's position. Returns the bytes received.
 std::uint64_t receiveBody(HINTERNET request, HANDLE part, std::uint64_t bodyLength, ULONGLONG bodyStartTick) {
   ProgressCounters& counters = progressCounters();
@@ -103,10 +78,7 @@ std::uint64_t receiveBody(HINTERNET request, HANDLE part, std::uint64_t bodyLeng
     if (received + bytesRead > bodyLength || counters.bytesDone + bytesRead > expectedSize) {
       raiseFailure(FailureCategory::Integrity, FailureCode::tooMuchData, false);
     }
-    DWORD written = 0;
-    if (!WriteFile(part, buffer.data(), bytesRead, &written, nullptr) || written != bytesRead) {
-      raiseLastError(FailureCategory::Local, false);
-    }
+    writeAllChecked(part, buffer.data(), bytesRead);
     counters.bytesDone += bytesRead;
     StatusReporter::report(Stage::downloading, 0, false);
     pollCancel();
@@ -147,15 +119,15 @@ void run() {
   pollCancel();
   HINTERNET request = session.requestHandle();
 
-  if (status == statusRangeNotSatisfiable && resumeOffset > 0) {
+  if (status == HttpStatus::rangeNotSatisfiable && resumeOffset > 0) {
     resetPartial(part.get());
     raiseNetwork(FailureCode::httpStatusBase + static_cast<std::int32_t>(status), true);
   }
-  if (status != statusOk && status != statusPartialContent) failForStatus(status);
+  if (status != HttpStatus::ok && status != HttpStatus::partialContent) failForStatus(status);
 
   const EntityValidator received = extractValidator(request);
   std::uint64_t bodyLength = source.expectedSize;
-  if (status == statusPartialContent) {
+  if (status == HttpStatus::partialContent) {
     bodyLength = acceptedRangeEnd(request, resumeOffset, stored, received, part.get()) - resumeOffset + 1;
   } else {
     truncateToEmpty(part.get());
@@ -165,12 +137,12 @@ void run() {
   }
   checkContentLength(request, bodyLength);
   checkContentEncoding(request);
-  if (status == statusOk) {
+  if (status == HttpStatus::ok) {
     // On disk before the first body byte, so an attempt that breaks off can be resumed. An
     // unusable validator is stored as none: one too long to read back would block every run.
     writeWholeFile(layout.validatorFile, sanitizeValidator(received));
   }
-  seekTo(part.get(), resumeOffset);
+  seekChecked(part.get(), resumeOffset);
 
   StatusReporter::report(Stage::downloading, 0, true);
   const ULONGLONG bodyStartTick = GetTickCount64();

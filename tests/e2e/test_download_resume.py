@@ -19,18 +19,39 @@ def check_retry(result, code, attempt=1):
     assert [(line.attempt, line.code) for line in retrying] == [(attempt, code)]
 
 
-@pytest.mark.parametrize("cut", [1, 65536, 500000, SIZE - 1])
-def test_a_cut_body_is_resumed_by_the_next_attempt(download, cut):
-    s = download(SMALL, faults=[{"cut_after": cut}, {}])
+@pytest.mark.parametrize("cut, headers, code", [
+    (1, {}, 12030),                                 # the connection breaks inside the announced length
+    (65536, {}, 12030),
+    (500000, {}, 12030),
+    (SIZE - 1, {}, 12030),
+    (500000, {"Content-Length": None}, 38),         # a body without length that simply ends early
+])
+def test_a_cut_body_is_resumed_by_the_next_attempt(download, cut, headers, code):
+    s = download(SMALL, faults=[{"cut_after": cut, "headers": headers}, {}])
     result = s.cache.run()
     check_complete(s.cache, result, attempt=2)
-    retrying = [line for line in result.lines if line.stage == "retrying"]
-    assert len(retrying) == 1 and retrying[0].attempt == 1 and retrying[0].done == cut
+    check_retry(result, code)
+    retrying = next(line for line in result.lines if line.stage == "retrying")
+    assert retrying.done == cut
     second_connecting = [line for line in result.lines if line.stage == "connecting"][1]
     assert (second_connecting.done, second_connecting.attempt) == (cut, 2)
     requests = s.requests()
     assert len(requests) == 2 and requests[0].header("Range") is None
     check_resumed_request(requests[1], cut, s.etag)
+
+
+def test_a_range_that_ends_early_is_kept_and_continued(download):
+    s = download(SMALL)
+    s.origin.script([{"status": 206, "body": s.cache.payload[1000:500000],
+                      "headers": {"Content-Range": f"bytes 1000-499999/{SIZE}"}}, {}])
+    s.cache.plant("payload.part", s.cache.payload[:1000])
+    s.cache.plant("validator.txt", s.etag.encode())
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=2)
+    check_retry(result, 38)
+    requests = s.requests()
+    check_resumed_request(requests[0], 1000, s.etag)
+    check_resumed_request(requests[1], 500000, s.etag)
 
 
 @pytest.mark.parametrize("variant, kept", [(SMALL, 1), (SMALL, 1000), (SMALL, SIZE - 1), ("qf-8m", 4096)])

@@ -1,7 +1,9 @@
 """How the segmented engine ends when a worker fails, the server stops serving ranges, or the
 installer cancels: one outcome per call, every worker stopped and joined."""
 import os
+import pathlib
 import time
+import uuid
 
 import pytest
 
@@ -56,8 +58,11 @@ def test_refusal_of_ranges_wins_over_a_network_failure_and_single_stream_follows
     assert not set(SEGMENT_FILES + [MANIFEST]) & set(s.cache.files())
 
 
-def test_cancel_during_the_workers_then_the_next_run_resumes(segmented):
-    s = segmented("qf-64m")
+@pytest.mark.parametrize("reset", ["--manual", "--auto"])
+def test_cancel_during_the_workers_then_the_next_run_resumes(segmented, reset):
+    # An automatic-reset event is seen by one poll only, a worker's or the monitor's: either
+    # way the one notice ends the whole call.
+    s = segmented("qf-64m", reset=reset)
     s.origin.script(s.slow_segments())
     running = s.cache.start()
     running.wait_for(lambda line: line.stage == "downloading" and line.done > 500_000)
@@ -152,3 +157,38 @@ def test_a_bad_segment_answer_declines_or_fails_with_its_code(segmented, case):
             assert 0 < kept <= s.length(2)
         else:
             assert kept == 0  # headers refused before any body byte was used
+
+
+PIDS_CGROUPS = pathlib.Path("/sys/fs/cgroup/pids")
+
+
+@pytest.fixture
+def task_limit():
+    """A pids control group of its own; run(args, n) wraps a command so that it runs inside the
+    group with at most n tasks (threads included)."""
+    group = PIDS_CGROUPS / f"quorvane-e2e-{uuid.uuid4().hex}"
+    try:
+        group.mkdir()
+    except OSError:
+        pytest.skip("no writable pids control group on this machine")
+
+    def wrap(args, limit):
+        (group / "pids.max").write_text(str(limit))
+        return ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', str(group)] + args
+
+    yield wrap
+    group.rmdir()  # empty again once the wrapped program has ended
+
+
+def test_a_worker_thread_that_cannot_be_created_stops_and_joins_the_started_ones(segmented, task_limit):
+    s = segmented("qf-8m")
+    # The main thread and workers 0 and 1 fit; creating worker 2 fails.
+    result = s.cache.run(task_limit(s.cache.download_args(), 3))
+    # Not a Failure: no retry, and the entry point reports an unexpected error. A thread left
+    # unjoined would have ended the process by abort instead.
+    check_failed(s.cache, result, 5, "error", 574)
+    assert "retrying" not in result.stages
+    assert MANIFEST in s.cache.files() and "payload.7z" not in s.cache.files()
+
+    again = s.cache.run()
+    check_complete(s.cache, again, attempt=1)

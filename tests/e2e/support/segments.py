@@ -119,8 +119,8 @@ class Segmented:
 
 @pytest.fixture
 def segmented(download):
-    def make(variant_name, env=None):
-        scenario = download(variant_name)
+    def make(variant_name, env=None, reset="--manual"):
+        scenario = download(variant_name, reset=reset)
         scenario.cache.env.update(env or {})
         return Segmented(scenario)
 
