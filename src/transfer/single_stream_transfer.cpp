@@ -3,7 +3,6 @@
 // either exactly the missing bytes (206) or the whole new payload (200).
 #include "src/transfer/single_stream_transfer.h"
 
-#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,6 @@ namespace {
 
 constexpr DWORD readBufferSize = 65536;
 constexpr ULONGLONG bodyTimeLimitMs = 1800000;
-constexpr wchar_t identityEncoding[] = L"identity";
 
 [[noreturn]] void raiseNetwork(std::int32_t code, bool retryable) {
   raiseFailure(FailureCategory::Network, code, retryable);
@@ -62,22 +60,6 @@ std::uint64_t acceptedRangeEnd(HINTERNET request, std::uint64_t resumeOffset, co
     raiseNetwork(FailureCode::validatorChanged, true);
   }
   return lastByte;
-}
-
-void checkContentLength(HINTERNET request, std::uint64_t bodyLength) {
-  std::wstring text = queryHeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH);
-  std::uint64_t announced = 0;
-  if (!text.empty() && (!parseDecimalU64(text, announced) || announced != bodyLength)) {
-    raiseNetwork(FailureCode::badContentLength, false);
-  }
-}
-
-// The request asks for identity; an encoded body can never be the payload's bytes.
-void checkContentEncoding(HINTERNET request) {
-  std::wstring text = queryHeaderText(request, WINHTTP_QUERY_CONTENT_ENCODING);
-  if (!text.empty() && _wcsicmp(text.c_str(), identityEncoding) != 0) {
-    raiseNetwork(FailureCode::contentEncoded, false);
-  }
 }
 
 // Appends the body at the file's position. Returns the bytes received.

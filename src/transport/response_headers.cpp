@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "src/base/ascii_case.h"
 #include "src/run/failure.h"
 #include "src/run/failure_codes.h"
 #include "src/transport/download_source.h"
@@ -10,16 +11,6 @@
 namespace {
 
 constexpr std::wstring_view rangeUnit = L"bytes ";
-
-wchar_t foldAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + (L'a' - L'A')) : c; }
-
-bool equalsIgnoringAsciiCase(std::wstring_view left, std::wstring_view right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (foldAsciiLetter(left[i]) != foldAsciiLetter(right[i])) return false;
-  }
-  return true;
-}
 
 [[noreturn]] void refuseResponse(std::int32_t code) { raiseFailure(FailureCategory::Network, code, false); }
 
@@ -76,21 +67,27 @@ bool parseContentRange(std::wstring_view text, std::uint64_t expectedFirst, std:
   return true;
 }
 
+void checkContentLength(HINTERNET request, std::uint64_t bodyLength) {
+  const std::wstring length = queryHeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  std::uint64_t announced = 0;
+  if (!length.empty() && (!parseDecimalU64(length, announced) || announced != bodyLength)) {
+    refuseResponse(FailureCode::badContentLength);
+  }
+}
+
+void checkContentEncoding(HINTERNET request) {
+  const std::wstring encoding = queryHeaderText(request, WINHTTP_QUERY_CONTENT_ENCODING);
+  if (!encoding.empty() && !equalsIgnoringAsciiCase(encoding, L"identity")) {
+    refuseResponse(FailureCode::contentEncoded);
+  }
+}
+
 void checkRangedResponse(HINTERNET request, std::uint64_t first, std::uint64_t last) {
   std::uint64_t rangeLast = 0;
   if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), first, rangeLast) ||
       rangeLast != last) {
     refuseResponse(FailureCode::badContentRange);
   }
-
-  const std::wstring length = queryHeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH);
-  std::uint64_t bodyLength = 0;
-  if (!length.empty() && (!parseDecimalU64(length, bodyLength) || bodyLength != last - first + 1)) {
-    refuseResponse(FailureCode::badContentLength);
-  }
-
-  const std::wstring encoding = queryHeaderText(request, WINHTTP_QUERY_CONTENT_ENCODING);
-  if (!encoding.empty() && !equalsIgnoringAsciiCase(encoding, L"identity")) {
-    refuseResponse(FailureCode::contentEncoded);
-  }
+  checkContentLength(request, last - first + 1);
+  checkContentEncoding(request);
 }

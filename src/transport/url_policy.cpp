@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "src/base/ascii_case.h"
 #include "src/run/failure.h"
 #include "src/run/failure_codes.h"
 #include "src/transport/download_source.h"
@@ -26,16 +27,6 @@ std::wstring_view component(const WCHAR* start, DWORD length) {
   return start == nullptr ? std::wstring_view() : std::wstring_view(start, length);
 }
 
-WCHAR foldAsciiLetter(WCHAR c) { return (c >= L'A' && c <= L'Z') ? static_cast<WCHAR>(c + (L'a' - L'A')) : c; }
-
-bool equalIgnoringAsciiCase(std::wstring_view left, std::wstring_view right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (foldAsciiLetter(left[i]) != foldAsciiLetter(right[i])) return false;
-  }
-  return true;
-}
-
 bool isPermitted(const std::wstring& url, const URL_COMPONENTS& parts) {
   const DownloadSource& source = downloadSource();
   return parts.nScheme == INTERNET_SCHEME_HTTPS &&
@@ -43,7 +34,7 @@ bool isPermitted(const std::wstring& url, const URL_COMPONENTS& parts) {
          component(parts.lpszUserName, parts.dwUserNameLength).empty() &&
          component(parts.lpszPassword, parts.dwPasswordLength).empty() &&
          component(parts.lpszExtraInfo, parts.dwExtraInfoLength).empty() &&
-         equalIgnoringAsciiCase(component(parts.lpszHostName, parts.dwHostNameLength), source.downloadHost) &&
+         equalsIgnoringAsciiCase(component(parts.lpszHostName, parts.dwHostNameLength), source.downloadHost) &&
          component(parts.lpszUrlPath, parts.dwUrlPathLength) == source.downloadPath &&
          url == source.downloadUrl;
 }
