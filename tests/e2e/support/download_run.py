@@ -140,6 +140,7 @@ class CacheDir:
         self.windows_path = "C:\\ProgramData\\Quorvane\\InstallerCache\\" + self.digest
         self.status_windows_path = self.windows_path + "\\status.txt"
         self.event_name = "Local\\QuorvaneDownloadCancel-" + uuid.uuid4().hex
+        self._holders = {}
         self.env = dict(os.environ)
         self.env.update(env or {})
         self.env["W32_DRIVE_C"] = str(self.drive)
@@ -156,19 +157,20 @@ class CacheDir:
     def hold(self, name, ms, share="none"):
         """Holds a cache file open from another process; returns that process."""
         held = subprocess.Popen([str(w32ctl_path()), "hold", self.windows_path + "\\" + name, "--share", share,
-                                 "--ms", str(ms)], env=self.env)
+                                 "--ms", str(ms)], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._holders[name] = held
         return held
 
-    def wait_until_held(self, name, timeout=10):
-        """Waits until a probe that wants the file unshared is refused."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            probe = subprocess.run([str(w32ctl_path()), "hold", self.windows_path + "\\" + name, "--share", "none",
-                                    "--ms", "0"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if probe.returncode != 0:
-                return
-            time.sleep(0.02)
-        raise AssertionError(f"{name} is not held")
+    def wait_until_held(self, name, timeout=30):
+        """Waits for the holder's "holding", which it says once the file is open. (A probe that
+        opens the file itself could take it first and make the holder fail.)"""
+        held = self._holders[name]
+        said = []
+        reader = threading.Thread(target=lambda: said.append(held.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(timeout)
+        if not said or said[0].strip() != b"holding":
+            raise AssertionError(f"{name} is not held: {held.stderr.read() if held.poll() is not None else 'no answer'}")
 
     def download_args(self):
         return [self.variant.program, "--cache-dir", self.windows_path, "--status", self.status_windows_path,
