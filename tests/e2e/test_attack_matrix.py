@@ -23,7 +23,6 @@ import pytest
 
 from support.download_run import CACHE_FILES, CacheDir, w32ctl_path
 from support.download_scenario import ETAG, Scenario
-from support.engines import needs_segments  # noqa: F401  (fixture)
 from support.variants import load_variant
 
 ATTACKER = 65534
@@ -205,11 +204,9 @@ CASES = [(name, SMALL) for name in CACHE_FILES] + [
 
 @pytest.mark.parametrize("kind", ["symlink", "dangling symlink", "hardlink"])
 @pytest.mark.parametrize("name, variant", CASES)
-def test_link_at_a_cache_file_name(request, download, outside, name, variant, kind):
+def test_link_at_a_cache_file_name(download, outside, name, variant, kind):
     """symlink: to root's file outside; dangling: to a name outside that a followed create would
     make; hardlink: to the attacker's own file (the kernel lets users link only their own)."""
-    if variant == LARGE:
-        request.getfixturevalue("needs_segments")
     s = download(variant)
     cache = s.cache
     cache.make()

@@ -15,7 +15,6 @@ import pytest
 from origin import DEFAULT_LAST_MODIFIED, Origin
 from pki import TestPki
 from support.download_run import CacheDir
-from support.engines import needs_segments  # noqa: F401  (fixture)
 
 SMALL, LARGE = "qf-small", "qf-8m"
 ETAG = '"tls-matrix-v1"'
@@ -273,7 +272,7 @@ def test_resumed_range_longer_than_asked(scenario, tls_origin):
     assert len(cache.read("payload.part")) >= 100000  # a prefix, so no extra byte in the file
 
 
-def test_segment_longer_than_its_range(needs_segments, scenario, tls_origin):
+def test_segment_longer_than_its_range(scenario, tls_origin):
     cache = scenario(LARGE)
     tls_origin.script([{"match": lambda r: r.header("Range") != "bytes=0-0", "times": None, "extra_bytes": 10,
                         "headers": {"Content-Length": None}}])
@@ -293,7 +292,7 @@ def test_fresh_answer_longer_than_the_payload(scenario, tls_origin):
     check_row(cache, result, 4, ("error", 200004), DURING_BODY)  # no extra byte in the file
 
 
-def test_probe_answer_longer_than_one_byte(needs_segments, scenario, tls_origin):
+def test_probe_answer_longer_than_one_byte(scenario, tls_origin):
     """Two bytes for the one-byte probe arrive in its first read: not the byte asked for."""
     cache = scenario(LARGE)
     tls_origin.script([{"match": {"Range": "bytes=0-0"}, "extra_bytes": 1, "headers": {"Content-Length": None},

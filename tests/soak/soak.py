@@ -247,16 +247,26 @@ class Round:
     # ---- interruptions from outside ---------------------------------------------------------
     def kill_at_random(self, drive):
         """kill -9 after a random stage line and a random delay: the probe and the workers
-        ("connecting", "downloading"), the merge and the digest ("verifying"), or the rename."""
+        ("connecting", "downloading"), the merge and the digest ("verifying"), or the rename. A
+        probe held back by the origin for a moment gives kills inside the probe too."""
         self.origin_slow(True)
+        stage = self.rng.choice(["connecting", "connecting", "downloading", "downloading", "verifying", "verifying"])
+        in_probe = stage == "connecting" and self.variant["size"] >= SEGMENTED_FROM and self.rng.random() < 0.5
+        if in_probe:
+            self.origin.script([{"match": {"Range": "bytes=0-0"}, "stall_before_headers_ms": 300}])
         program = self.start(drive)
-        stage = self.rng.choice(["connecting", "downloading", "downloading", "verifying", "verifying"])
-        delay = self.rng.uniform(0, 0.4 if stage != "verifying" else 0.06)
-        reached = program.wait_for_stage(stage, self.remaining())
-        if reached:
+        delay = self.rng.uniform(0, 0.25) if in_probe else self.rng.uniform(0, 0.4 if stage != "verifying" else 0.03)
+        if program.wait_for_stage(stage, self.remaining()):
             time.sleep(delay)
+        ended_first = program.process.poll() is not None
         program.kill()
         self.origin_slow(False)
+        if ended_first:
+            return  # the run was done before the kill: no interruption
+        last = program.last[1] if program.last and len(program.last) > 1 else "start"
+        if in_probe and last == "connecting":
+            last = "probe"
+        self.soak.kills[last] = self.soak.kills.get(last, 0) + 1
         self.interruptions += 1
 
     def cancel_at_random(self, drive):
@@ -399,6 +409,7 @@ class Soak:
         self.totals = dict(rounds=0, interruptions=0, successes=0, wrong=0, failures=0)
         self.refetch = []
         self.refetch_resumable = []  # rounds without a changed or wrong entity
+        self.kills = {}  # the last line a killed run had written, by stage
 
     def load_variant(self, name):
         with open(self.build / "variants" / f"{name}.json") as f:
@@ -514,6 +525,8 @@ class Soak:
                       f"interruptions {one.interruptions}, re-fetched {refetched}", flush=True)
         self.origin.stop()
         t = self.totals
+        print("soak: kills after the line " + ", ".join(f"{stage} {count}" for stage, count in sorted(self.kills.items())),
+              flush=True)
         print(f"soak: rounds {t['rounds']}, interruptions {t['interruptions']}, final successes {t['successes']}, "
               f"wrong payloads {t['wrong']}, re-fetch per interruption {spread(self.refetch)} bytes "
               f"(without entity changes {spread(self.refetch_resumable)}), seed {self.seed}", flush=True)
