@@ -414,10 +414,10 @@ def _parse_range(value, size):
     """(first, last) for one satisfiable range, "unsatisfiable", or None to ignore the header."""
     if value is None or not value.startswith("bytes="):
         return None
-    spec = value[len("bytes="):].strip()
-    if "," in spec:
+    ranges = value[len("bytes="):].strip()
+    if "," in ranges:
         return None  # several ranges: answered with the whole entity, as HTTP allows
-    first, dash, last = spec.partition("-")
+    first, dash, last = ranges.partition("-")
     if not dash:
         return None
     first, last = first.strip(), last.strip()

@@ -383,9 +383,14 @@ TEST_F(EventsTest, TheNameNeverVanishesUnderAHolderWhileOthersOpenAndClose) {
         ResetEvent(mine);
         HANDLE again = OpenEventW(EVENT_ALL_ACCESS, FALSE, eventName);
         if (again == nullptr) _exit(1);
-        SetEvent(again);
-        // Another process may reset it in between, but a second object would never see the set.
-        bool same = WaitForSingleObject(mine, 0) == WAIT_OBJECT_0 || WaitForSingleObject(again, 0) == WAIT_TIMEOUT;
+        // The others set and reset the same event all the while, so one look can miss this
+        // process's set (a reset comes between the set and the look, or a set between two looks);
+        // a second object would never show it through the first handle, however often it looks.
+        bool same = false;
+        for (int look = 0; look < 1000 && !same; ++look) {
+          SetEvent(again);
+          same = WaitForSingleObject(mine, 0) == WAIT_OBJECT_0;
+        }
         CloseHandle(again);
         CloseHandle(mine);
         if (!same) _exit(2);
