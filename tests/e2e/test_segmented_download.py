@@ -52,11 +52,11 @@ DECLINES = {
 
 @pytest.mark.parametrize("case", DECLINES)
 def test_engine_declines_and_single_stream_runs_in_the_same_attempt(segmented, case):
-    spec = DECLINES[case]
-    s = segmented("qf-8m", env=spec.get("env"))
-    if "validators" in spec:
-        s.serve(*spec["validators"])
-    s.origin.script(spec.get("faults", []))
+    decline = DECLINES[case]
+    s = segmented("qf-8m", env=decline.get("env"))
+    if "validators" in decline:
+        s.serve(*decline["validators"])
+    s.origin.script(decline.get("faults", []))
     # Leftovers of an earlier segmented run go with the decline.
     s.plant_segments([10, None, 5, None], validator='"old"')
 

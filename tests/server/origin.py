@@ -16,10 +16,10 @@ import mmap
 import os
 import socket
 import ssl
-import threading
 import warnings
 from dataclasses import dataclass, field
 
+from loopback_server import LoopbackServer
 from pki import DOWNLOAD_HOST
 
 DEFAULT_LAST_MODIFIED = "Tue, 01 Dec 2026 10:00:00 GMT"
@@ -81,58 +81,20 @@ class _Plan:
     close: bool = False
 
 
-class Origin:
+class Origin(LoopbackServer):
     """An HTTPS origin on an ephemeral loopback port. Start with `with` or start()/stop()."""
 
+    thread_name = "origin"
+
     def __init__(self, pki, address="127.0.0.1", host=DOWNLOAD_HOST):
+        super().__init__(address)
         self.pki = pki
         self.host = host
-        self._address = address
-        self._lock = threading.Lock()
-        self._stopping = threading.Event()
         self._entity = _Entity()
         self._script = []
         self._requests = []
         self._handshake_failures = 0
-        self._connections = 0
-        self._sockets = set()
-        self._threads = []
         self._contexts = {}
-        self._listener = None
-        self.port = None
-
-    # ---- life cycle ----------------------------------------------------------------------------
-    def start(self):
-        self._listener = socket.create_server((self._address, 0), reuse_port=False, backlog=64)
-        self.port = self._listener.getsockname()[1]
-        thread = threading.Thread(target=self._accept_loop, name="origin-accept", daemon=True)
-        thread.start()
-        self._threads.append(thread)
-        return self
-
-    def stop(self):
-        self._stopping.set()
-        try:
-            self._listener.shutdown(socket.SHUT_RDWR)  # wakes the blocked accept()
-        except OSError:
-            pass
-        self._listener.close()
-        with self._lock:
-            sockets = list(self._sockets)
-        for sock in sockets:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            sock.close()
-        for thread in self._threads:
-            thread.join(timeout=5)
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
     # ---- control -------------------------------------------------------------------------------
     def serve(self, payload_path, url_path=None, etag=AUTO, last_modified=AUTO):
@@ -205,23 +167,6 @@ class Origin:
         return env
 
     # ---- connections ---------------------------------------------------------------------------
-    def _accept_loop(self):
-        while not self._stopping.is_set():
-            try:
-                sock, _ = self._listener.accept()
-            except OSError:
-                return
-            with self._lock:
-                self._connections += 1
-                number = self._connections
-                self._sockets.add(sock)
-                self._threads = [t for t in self._threads if t.is_alive()]
-            thread = threading.Thread(target=self._serve_connection, args=(sock, number),
-                                      name=f"origin-conn-{number}", daemon=True)
-            with self._lock:
-                self._threads.append(thread)
-            thread.start()
-
     def _take_connection_fault(self):
         with self._lock:
             for i, entry in enumerate(self._script):
@@ -414,10 +359,10 @@ def _parse_range(value, size):
     """(first, last) for one satisfiable range, "unsatisfiable", or None to ignore the header."""
     if value is None or not value.startswith("bytes="):
         return None
-    spec = value[len("bytes="):].strip()
-    if "," in spec:
+    ranges = value[len("bytes="):].strip()
+    if "," in ranges:
         return None  # several ranges: answered with the whole entity, as HTTP allows
-    first, dash, last = spec.partition("-")
+    first, dash, last = ranges.partition("-")
     if not dash:
         return None
     first, last = first.strip(), last.strip()

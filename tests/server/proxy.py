@@ -9,9 +9,9 @@ CONNECT request. Standard library only.
 import os
 import select
 import socket
-import threading
 from dataclasses import dataclass
 
+from loopback_server import LoopbackServer
 from origin import _parse_head, _read_head, _send_all, _without_proxy
 
 
@@ -30,52 +30,16 @@ class RecordedConnect:
         return None
 
 
-class ConnectProxy:
+class ConnectProxy(LoopbackServer):
     """Tunnels CONNECT host:443 to `origin` (or to `upstream`, a (host, port) pair, if given)."""
 
+    thread_name = "proxy"
+
     def __init__(self, origin=None, upstream=None, address="127.0.0.1"):
+        super().__init__(address)
         self.origin = origin
         self.upstream = upstream
-        self._address = address
-        self._lock = threading.Lock()
-        self._stopping = threading.Event()
         self._connects = []
-        self._sockets = set()
-        self._threads = []
-        self._listener = None
-        self.port = None
-
-    def start(self):
-        self._listener = socket.create_server((self._address, 0), backlog=64)
-        self.port = self._listener.getsockname()[1]
-        thread = threading.Thread(target=self._accept_loop, name="proxy-accept", daemon=True)
-        thread.start()
-        self._threads.append(thread)
-        return self
-
-    def stop(self):
-        self._stopping.set()
-        try:
-            self._listener.shutdown(socket.SHUT_RDWR)  # wakes the blocked accept()
-        except OSError:
-            pass
-        self._listener.close()
-        with self._lock:
-            sockets = list(self._sockets)
-        for sock in sockets:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            sock.close()
-        for thread in self._threads:
-            thread.join(timeout=5)
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
     def connects(self):
         """Every CONNECT (or other) request the proxy received, in order."""
@@ -99,21 +63,7 @@ class ConnectProxy:
             return self.upstream
         return (self.origin._address, self.origin.port)
 
-    def _accept_loop(self):
-        while not self._stopping.is_set():
-            try:
-                sock, _ = self._listener.accept()
-            except OSError:
-                return
-            with self._lock:
-                self._sockets.add(sock)
-                self._threads = [t for t in self._threads if t.is_alive()]
-            thread = threading.Thread(target=self._serve, args=(sock,), name="proxy-conn", daemon=True)
-            with self._lock:
-                self._threads.append(thread)
-            thread.start()
-
-    def _serve(self, client):
+    def _serve_connection(self, client, number):
         upstream = None
         try:
             client.settimeout(60)
