@@ -1,48 +1,39 @@
 // The table of WinHTTP handles, and WinHttpCloseHandle.
 #include <mutex>
-#include <unordered_map>
 
+#include "platform/posix/handle_table.h"
 #include "platform/posix/winhttp_objects.h"
 
 namespace w32::winhttp {
 
 namespace {
 
-struct HandleTable {
-  std::mutex mutex;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<InternetObject>> objects;
-  std::uintptr_t nextValue = 0xCC0000;  // a range of its own, so a kernel handle is never taken for one
-};
+constexpr std::uintptr_t firstInternetHandle = 0xCC0000;  // far from kernel handles: never taken for one
 
-HandleTable& table() {
-  static HandleTable* instance = new HandleTable;  // outlives every static destructor
-  return *instance;
+HandleTable<InternetObject>& internetHandles() {
+  static auto* table = new HandleTable<InternetObject>(firstInternetHandle);  // outlives every static destructor
+  return *table;
 }
+
+std::uintptr_t valueOf(HINTERNET handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
 }  // namespace
 
 HINTERNET registerHandle(std::shared_ptr<InternetObject> object) {
-  HandleTable& t = table();
-  std::lock_guard<std::mutex> guard(t.mutex);
-  std::uintptr_t value = t.nextValue;
-  t.nextValue += 4;
-  t.objects.emplace(value, std::move(object));
-  return reinterpret_cast<HINTERNET>(value);
+  return reinterpret_cast<HINTERNET>(internetHandles().add(std::move(object)));
 }
 
 std::shared_ptr<InternetObject> lookupHandle(HINTERNET handle, HandleType type) {
-  HandleTable& t = table();
-  std::lock_guard<std::mutex> guard(t.mutex);
-  auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-  if (it == t.objects.end()) {
+  std::shared_ptr<InternetObject> object = internetHandles().find(valueOf(handle));
+  if (object == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  if (it->second->type() != type) {
+  if (object->type() != type) {
     SetLastError(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
     return nullptr;
   }
-  return it->second;
+  return object;
 }
 
 void ensureCurlInitialised() {
@@ -52,24 +43,13 @@ void ensureCurlInitialised() {
 
 }  // namespace w32::winhttp
 
-std::size_t w32::openInternetHandleCount() {
-  auto& t = winhttp::table();
-  std::lock_guard<std::mutex> guard(t.mutex);
-  return t.objects.size();
-}
+std::size_t w32::openInternetHandleCount() { return winhttp::internetHandles().size(); }
 
 BOOL WinHttpCloseHandle(HINTERNET handle) {
-  std::shared_ptr<w32::winhttp::InternetObject> released;
-  {
-    auto& t = w32::winhttp::table();
-    std::lock_guard<std::mutex> guard(t.mutex);
-    auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == t.objects.end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    released = std::move(it->second);
-    t.objects.erase(it);
+  // The object goes when its last user (a child handle) lets go, outside the table's lock.
+  if (w32::winhttp::internetHandles().remove(w32::winhttp::valueOf(handle)) == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
-  return TRUE;  // the object goes when its last user (a child handle) lets go, outside the lock
+  return TRUE;
 }
