@@ -23,6 +23,9 @@ import tempfile
 import threading
 import time
 
+import link as linkmod
+import link_report
+
 MIB = 1 << 20
 PAYLOAD_DIR = "/releases/Quorvane/8.1.0/"
 CANCEL_PREFIX = "Local\\QuorvaneDownloadCancel-"
@@ -76,8 +79,18 @@ def run_quiet(argv, **kw):
     return out.decode(errors="replace")
 
 
-def timed_run(argv, env, cwd, log_path, cpus):
+def copy_stamped(source, log, start):
+    """Copies the lines of source to log, each with the seconds since start."""
+    for line in source:
+        log.write(f"{time.perf_counter() - start:9.3f} ".encode() + line)
+    source.close()
+
+
+def timed_run(argv, env, cwd, log_path, cpus, stamp=False):
     """Runs one contender to its end; returns wall seconds, exit code and its resource use.
+
+    With stamp, each line of the output is logged with its time since the start (a thread
+    reads the pipe: no process of its own, so the measured peak stays the contender's).
 
     A small starter (bench-measure, or GNU time) forks the command and reports wait4's figures:
     a child forked straight from this Python process would inherit Python's resident size as
@@ -92,13 +105,19 @@ def timed_run(argv, env, cwd, log_path, cpus):
         argv = ["taskset", "-c", cpus] + argv
     with open(log_path, "wb") as log:
         start = time.perf_counter()
-        proc = PROCS.start(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log,
-                           stderr=subprocess.STDOUT)
+        proc = PROCS.start(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE if stamp else log, stderr=subprocess.STDOUT)
+        copier = None
+        if stamp:
+            copier = threading.Thread(target=copy_stamped, args=(proc.stdout, log, start))
+            copier.start()
         watchdog = threading.Timer(RUN_TIMEOUT_S, lambda: os.killpg(proc.pid, signal.SIGKILL))
         watchdog.start()
         _, status, _ = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
         watchdog.cancel()
+        if copier:
+            copier.join()
     proc.returncode = os.waitstatus_to_exitcode(status)
     PROCS.reaped(proc.pid)
     try:
@@ -124,7 +143,7 @@ def make_certificates(tls_dir):
                "-keyout", key, "-out", csr, "-subj", "/CN=localhost"])
     with open(ext, "w") as f:
         f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-                "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n")
+                f"subjectAltName=DNS:localhost,DNS:{linkmod.ORIGIN_HOST},IP:127.0.0.1,IP:::1\n")
     run_quiet(["openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
                "-out", pem, "-days", "2", "-extfile", ext])
     return ca_pem, pem, key
@@ -152,9 +171,8 @@ http {{
     etag on;
     keepalive_timeout 30s;
     server {{
-        listen 127.0.0.1:443 ssl reuseport;
-        listen [::1]:443 ssl reuseport;
-        server_name localhost;
+{listen}
+        server_name {host};
         ssl_certificate {cert};
         ssl_certificate_key {key};
         ssl_protocols TLSv1.2 TLSv1.3;
@@ -166,16 +184,28 @@ http {{
 
 
 class Nginx:
-    def __init__(self, prefix, cert, key, cpus):
+    def __init__(self, prefix, cert, key, cpus, link=None):
+        """On loopback, or (link given) on the origin's address in the origin's namespace."""
         self.prefix = prefix
         for sub in ("logs", "temp", "www"):
             os.makedirs(f"{prefix}/{sub}", exist_ok=True)
         workers = "2" if cpus else "auto"
+        if link:
+            self.addresses = [(socket.AF_INET, linkmod.ORIGIN_ADDR)]
+            host = linkmod.ORIGIN_HOST
+        else:
+            self.addresses = [(socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")]
+            host = "localhost"
+        listen = "\n".join(f"        listen {a if f == socket.AF_INET else '[' + a + ']'}:443 ssl reuseport;"
+                           for f, a in self.addresses)
         with open(f"{prefix}/nginx.conf", "w") as f:
-            f.write(NGINX_CONF.format(workers=workers, prefix=prefix, cert=cert, key=key))
+            f.write(NGINX_CONF.format(workers=workers, prefix=prefix, cert=cert, key=key, listen=listen,
+                                      host=host))
         argv = ["nginx", "-p", prefix, "-c", f"{prefix}/nginx.conf", "-e", f"{prefix}/logs/error.log"]
         if cpus:
             argv = ["taskset", "-c", cpus] + argv
+        if link:
+            argv = link.in_origin(argv)
         self.access_log = f"{prefix}/logs/access.log"
         self.proc = PROCS.start(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=open(f"{prefix}/logs/stderr.log", "wb"))
@@ -185,7 +215,7 @@ class Nginx:
 
     def _wait_ready(self):
         deadline = time.monotonic() + 10
-        pending = [(socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")]
+        pending = list(self.addresses)
         while pending:
             if self.proc.poll() is not None:
                 raise BenchError("nginx ended at start: " + open(f"{self.prefix}/logs/error.log").read())
@@ -249,7 +279,7 @@ class Payload:
         self.digest = variant["digest"]
         self.size = int(variant["size"])
         self.mib = self.size / MIB
-        self.url = f"https://localhost{PAYLOAD_DIR}{self.digest}.7z"
+        self.url = f"https://{variant.get('host', 'localhost')}{PAYLOAD_DIR}{self.digest}.7z"
         self.etag = ""
 
     def quarters(self):
@@ -555,6 +585,7 @@ class Bench:
         self.w32ctl = args.w32ctl
         self.sink = f"{args.build_dir}/bench/winhttp-sink"
         self.alt_programs = {}
+        self.link = None  # the emulated link of the profile that runs, if any
         if args.alt_build:
             for mib in args.sizes:
                 with open(f"{args.alt_build}/variants/quorvane-fetch-bench-{mib}.json") as f:
@@ -576,6 +607,34 @@ class Bench:
         finally:
             nginx.stop()
         return results
+
+    def run_link_set(self, payloads, profile, ca_pem, cert, key):
+        """All sizes over one emulated link, verified first: returns (verification, results)."""
+        self.ca_pem = ca_pem
+        self.link = linkmod.Link(PROCS, self.work, profile)
+        self.link.start()
+        nginx = None
+        results = {}
+        try:
+            nginx = Nginx(f"{self.work}/nginx-{profile.name}", cert, key, "", link=self.link)
+            www = f"{nginx.prefix}/www{PAYLOAD_DIR}"
+            os.makedirs(www, exist_ok=True)
+            for payload in payloads:
+                os.symlink(payload.path, f"{www}{payload.digest}.7z")
+            verification = self.link.verify(payloads[0].url, ca_pem)
+            note(linkmod.describe_verification(profile, verification))
+            for payload in payloads:
+                if payload.size > 1024 * MIB and profile.name not in linkmod.FAST:
+                    note(f"  {payload.mib:.0f} MiB: only on the fast profiles ({', '.join(sorted(linkmod.FAST))})")
+                    continue
+                payload.etag = self.etag_of(payload)
+                results[payload.name] = self.run_size(payload, "", nginx)
+        finally:
+            if nginx:
+                nginx.stop()
+            self.link.stop()
+            self.link = None
+        return verification, results
 
     def etag_of(self, payload):
         head = run_quiet(CURL + ["--cacert", self.ca_pem, "-I", payload.url])
@@ -653,20 +712,62 @@ class Bench:
             env = contender.run_env(payload, run_dir)
             os.sync()  # earlier runs' dirty pages must not be written back inside this run
             nginx.served_since_last()
-            wall, rc, usage = timed_run(argv, env, run_dir, f"{self.work}/last-output.log", cpus)
+            ours = isinstance(contender, OurProgram)
+            log_path = f"{self.work}/last-output.log"
+            tcp_before = self.link.origin_tcp() if self.link else None
+            wall, rc, usage = timed_run(argv, env, run_dir, log_path, cpus, stamp=ours and bool(self.link))
             served, requests = nginx.served_since_last()
             error = contender.check(payload, run_dir, rc)
             if error:
-                with open(f"{self.work}/last-output.log", "rb") as f:
+                with open(log_path, "rb") as f:
                     error += " | " + f.read()[-600:].decode(errors="replace").strip()
-            return {"wall": wall, "cpu": usage["user"] + usage["sys"], "user": usage["user"],
-                    "sys": usage["sys"], "rss_kib": usage["rss_kib"], "served": served,
-                    "requests": requests, "rc": rc, "round": rnd, "error": error}
+            sample = {"wall": wall, "cpu": usage["user"] + usage["sys"], "user": usage["user"],
+                      "sys": usage["sys"], "rss_kib": usage["rss_kib"], "served": served,
+                      "requests": requests, "rc": rc, "round": rnd, "error": error}
+            if self.link:
+                tcp = self.link.origin_tcp()
+                sent = tcp["OutSegs"] - tcp_before["OutSegs"]
+                sample["retrans"] = tcp["RetransSegs"] - tcp_before["RetransSegs"]
+                sample["retrans_pct"] = 100 * sample["retrans"] / sent if sent > 0 else 0.0
+            if ours:
+                sample.update(attempts_of(log_path))
+            return sample
         except BenchError as e:
             return {"error": str(e)}
         finally:
             contender.finish(payload, run_dir)
             shutil.rmtree(run_dir, ignore_errors=True)  # and with it the output's page cache
+
+
+def attempts_of(log_path):
+    """Attempts our program needed, and the failures that ended the others, from its progress
+    lines (FAC_PROGRESS|stage|done|total|rate|attempt|code); with time stamps where logged."""
+    attempts, retries, timeline = 0, [], []
+    try:
+        with open(log_path, "rb") as f:
+            lines = f.read().decode(errors="replace").splitlines()
+    except OSError:
+        lines = []
+    last_stage = None
+    for line in lines:
+        at = line.find("FAC_PROGRESS|")
+        if at < 0:
+            continue
+        stamp, fields = line[:at].strip() or "?", line[at + len("FAC_PROGRESS|"):].split("|")
+        if len(fields) < 6 or not fields[4].lstrip("-").isdigit() or not fields[5].isdigit():
+            continue
+        stage, attempt, code = fields[0], int(fields[4]), int(fields[5])
+        attempts = max(attempts, attempt)
+        if stage == "retrying":
+            retries.append(code)
+        if stage != last_stage or stage == "retrying":
+            timeline.append(f"{stamp} s: {stage}, attempt {attempt}, code {code}, {fields[1]} of {fields[2]} bytes")
+            last_stage = stage
+    return {"attempts": attempts, "retry_codes": retries,
+            "timeouts": sum(1 for c in retries if c in TIMEOUT_CODES), "timeline": timeline}
+
+
+TIMEOUT_CODES = {12002, 1460}  # WinHTTP's receive (or send, connect) time-out; the body time limit
 
 
 # ---------------------------------------------------------------------------
@@ -787,6 +888,22 @@ def target_lines(all_results):
     return lines
 
 
+def ratio_lines(all_results):
+    """`ratio SIZE CONTENDER: X` for each size and contender; the pinned set's SIZE ends in /2cpu."""
+    lines = []
+    for cpu_label, results in all_results:
+        suffix = "/2cpu" if "pinned" in cpu_label else ""
+        for res in results.values():
+            s = res["samples"]
+            for key in s:
+                if key in ("ours",) or key in res.get("ceilings", ()):
+                    continue
+                r = link_report.ratio(s, key)
+                value = f"{r:.2f}" if r else "n/a"
+                lines.append(f"ratio {link_report.size_tag(res['payload'].size)}{suffix} {key}: {value}")
+    return lines
+
+
 def tool_versions():
     def first_line(argv):
         try:
@@ -818,6 +935,7 @@ def write_report(all_results, args):
     if targets:
         lines += ["### Targets", ""] + targets + [""]
     lines += ["### Summary", "", "```"] + summary + ["```", ""]
+    lines += ["### Ratios (median wall of ours ÷ theirs)", "", "```"] + ratio_lines(all_results) + ["```", ""]
     text = "\n".join(lines)
     print(text)
     if args.out:
@@ -846,6 +964,14 @@ def parse_args():
     p.add_argument("--out", default="")
     p.add_argument("--json", default="")
     p.add_argument("--keep", action="store_true", help="keep the work directory")
+    p.add_argument("--link", default="", help="emulated links, comma-separated: " + ", ".join(linkmod.PROFILES))
+    p.add_argument("--link-results", default="", help="directory of the link results (one JSON per profile)")
+    p.add_argument("--results-md", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "RESULTS.md"),
+                   help="the report whose link section (and plot) a link run rewrites")
+    p.add_argument("--no-publish", action="store_true", help="leave RESULTS.md and the plot alone")
+    p.add_argument("--publish", action="store_true", help="only rebuild the link section of RESULTS.md")
+    p.add_argument("--run-timeout", type=int, default=0, help="seconds one contender may take")
+    p.add_argument("--no-build", action="store_true", help="(run.sh) use the build as it is")
     p.add_argument("--profile", choices=("callgrind", "perf", "massif", "strace", "timeline"),
                    help="instead of the rounds: our program once per size under the profiler")
     args = p.parse_args()
@@ -853,6 +979,16 @@ def parse_args():
     if args.with_2g and 2048 not in sizes:
         sizes.append(2048)
     args.sizes = sizes
+    args.links = [x.strip() for x in args.link.split(",") if x.strip()]
+    for name in args.links:
+        if name not in linkmod.PROFILES:
+            p.error(f"--link takes {', '.join(linkmod.PROFILES)}")
+    if args.links and "--cpus" not in sys.argv:
+        args.cpus = "all"
+    if args.links and "--sizes" not in sys.argv:
+        args.sizes = [64, 512] + ([2048] if args.with_2g else [])
+    if not args.link_results:
+        args.link_results = f"{args.build_dir}/link-results"
     args.cpu_sets = [c.strip() for c in args.cpus.split(",") if c.strip()]
     for c in args.cpu_sets:
         if c not in ("all", "2"):
@@ -871,10 +1007,43 @@ def load_payloads(args):
     return payloads
 
 
+LINK_CONTENDERS = "ours,ours-resume,aria2c,curl,curl4"
+
+
+def run_links(bench, payloads, args, ca_pem, cert, key):
+    """Each profile in turn: its rounds, its JSON, its figures; then RESULTS.md and the plot."""
+    os.makedirs(args.link_results, exist_ok=True)
+    for name in args.links:
+        profile = linkmod.PROFILES[name]
+        verification, results = bench.run_link_set(payloads, profile, ca_pem, cert, key)
+        entry = {"profile": name, "verification": verification, "revision": args.revision,
+                 "when": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+                 "runs": args.runs,
+                 "sizes": {n: {"size": r["payload"].size, "samples": r["samples"]} for n, r in results.items()}}
+        with open(f"{args.link_results}/link-{name}.json", "w") as f:
+            json.dump(entry, f, indent=1)
+        print("\n".join(link_report.entry_report(entry)))
+        print("\n".join(link_report.targets(entry, s) for s in entry["sizes"].values()))
+        print("\n".join(link_report.ratio_lines(entry)), flush=True)
+    if not args.no_publish:
+        link_report.publish(args.link_results, args.results_md)
+        note(f"link section and plot written to {args.results_md}")
+
+
 def main():
     args = parse_args()
+    global RUN_TIMEOUT_S
+    if args.run_timeout:
+        RUN_TIMEOUT_S = args.run_timeout
+    elif args.links:
+        RUN_TIMEOUT_S = 3600
+    if args.publish:
+        print(link_report.publish(args.link_results, args.results_md))
+        return
     if os.geteuid() != 0:
         raise BenchError("run as root (sudo bash bench/run.sh)")
+    if args.links and not args.only:
+        args.only = LINK_CONTENDERS
     if args.only:
         keep = set(args.only.split(","))
         CONTENDERS[:] = [c for c in CONTENDERS if c.key in keep]
@@ -906,6 +1075,9 @@ def main():
             if any(issubclass(c, OurProgram) for c in PROFILED) and not args.program_ok(payloads[0]):
                 raise BenchError("our program is not built")
             bench.profile(payloads, ca_pem, cert, key, args.profile, f"{args.build_dir}/profile")
+            return
+        if args.links:
+            run_links(bench, payloads, args, ca_pem, cert, key)
             return
         for cpu_set in args.cpu_sets:
             if cpu_set == "2" and (os.cpu_count() or 1) < 2:

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need. Safe to run again.
+#   bash tools/setup.sh           # building and every test
+#   bash tools/setup.sh --bench   # and what bench/run.sh needs beyond that (links, the plot)
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
@@ -10,6 +12,10 @@ packages=(
   nginx-light aria2 time
   clang libclang-rt-14-dev
 )
+if [ "${1:-}" = --bench ]; then
+  # The emulated links (a VDE hub and wirefilter) and the plot of their figures.
+  packages+=(vde-switch vde-wirefilter python3-matplotlib)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
