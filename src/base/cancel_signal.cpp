@@ -1,9 +1,9 @@
-#include "src/run/cancel_signal.h"
+#include "src/base/cancel_signal.h"
 
 #include <string_view>
 
-#include "src/run/failure.h"
-#include "src/run/failure_codes.h"
+#include "src/base/failure.h"
+#include "src/base/failure_codes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/run/failure.h"
+#include "src/base/failure.h"
 
 void raiseFailure(FailureCategory category, std::int32_t code, bool retryable) {
   throw Failure{category, code, retryable};

@@ -1,7 +1,7 @@
-#include "src/transfer/file_io.h"
+#include "src/cache/file_io.h"
 
-#include "src/run/failure.h"
-#include "src/run/failure_codes.h"
+#include "src/base/failure.h"
+#include "src/base/failure_codes.h"
 
 namespace {
 

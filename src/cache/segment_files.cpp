@@ -2,7 +2,7 @@
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
-#include "src/transfer/segmented_transfer.h"
+#include "src/cache/segment_files.h"
 
 void discardSegments() {
   const std::wstring& directory = cacheLayout().cacheDirectory;

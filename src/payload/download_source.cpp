@@ -1,6 +1,6 @@
-#include "src/transport/download_source.h"
+#include "src/payload/download_source.h"
 
-#include "src/transport/build_settings.h"
+#include "src/payload/build_settings.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/w32_bcrypt.h"
+#include "platform/posix/crypto/w32_bcrypt.h"
 
 NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG bufferLength, ULONG flags) {
   if (algorithm != nullptr || flags != BCRYPT_USE_SYSTEM_PREFERRED_RNG || (buffer == nullptr && bufferLength > 0)) {

@@ -1,5 +1,5 @@
 // CNG hashing over OpenSSL: SHA-256 provider and hash objects with NTSTATUS results.
-#include "platform/posix/w32_bcrypt.h"
+#include "platform/posix/crypto/w32_bcrypt.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "platform/posix/wide_text.h"
+#include "platform/posix/kernel/wide_text.h"
 
 namespace {
 

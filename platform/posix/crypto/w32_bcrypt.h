@@ -6,7 +6,7 @@
 // caller passes none), and is released by BCryptDestroyHash.
 #pragma once
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 typedef unsigned char UCHAR;  // also a base type; a repeated typedef of the same type is harmless
 typedef PVOID BCRYPT_HANDLE;

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/posix/descriptor_reopen.h"
-#include "platform/posix/error_mapping.h"
-#include "platform/posix/file_object.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/share_modes.h"
-#include "platform/posix/w32_files.h"
+#include "platform/posix/files/descriptor_reopen.h"
+#include "platform/posix/files/file_object.h"
+#include "platform/posix/files/host_paths.h"
+#include "platform/posix/files/share_modes.h"
+#include "platform/posix/files/w32_files.h"
+#include "platform/posix/kernel/error_mapping.h"
 
 namespace w32 {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/descriptor_reopen.h"
+#include "platform/posix/files/descriptor_reopen.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "platform/posix/error_mapping.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/posix_security.h"
+#include "platform/posix/files/host_paths.h"
+#include "platform/posix/kernel/error_mapping.h"
+#include "platform/posix/security/posix_security.h"
 
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
   w32::HostPath host;

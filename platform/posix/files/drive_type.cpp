@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/host_paths.h"
-#include "platform/posix/w32_files.h"
-#include "platform/posix/wide_text.h"
+#include "platform/posix/files/host_paths.h"
+#include "platform/posix/files/w32_files.h"
+#include "platform/posix/kernel/wide_text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "platform/posix/error_mapping.h"
-#include "platform/posix/file_object.h"
-#include "platform/posix/w32_files.h"
+#include "platform/posix/files/file_object.h"
+#include "platform/posix/files/w32_files.h"
+#include "platform/posix/kernel/error_mapping.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/posix/error_mapping.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/share_modes.h"
-#include "platform/posix/w32_files.h"
+#include "platform/posix/files/host_paths.h"
+#include "platform/posix/files/share_modes.h"
+#include "platform/posix/files/w32_files.h"
+#include "platform/posix/kernel/error_mapping.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "platform/posix/kernel_object.h"
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/kernel_object.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace w32 {
 

@@ -1,7 +1,7 @@
 // Windows paths on the host: drive C: is W32_DRIVE_C, and each component is found without regard
 // to case (NTFS's upper-case folding), so an existing entry is reached whatever letters the path
 // uses while a new entry keeps the letters given.
-#include "platform/posix/host_paths.h"
+#include "platform/posix/files/host_paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/posix/error_mapping.h"
-#include "platform/posix/w32_files.h"
-#include "platform/posix/wide_text.h"
+#include "platform/posix/files/w32_files.h"
+#include "platform/posix/kernel/error_mapping.h"
+#include "platform/posix/kernel/wide_text.h"
 
 namespace w32 {
 

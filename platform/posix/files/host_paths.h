@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace w32 {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/share_modes.h"
+#include "platform/posix/files/share_modes.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/posix/descriptor_reopen.h"
-#include "platform/posix/w32_files.h"
+#include "platform/posix/files/descriptor_reopen.h"
+#include "platform/posix/files/w32_files.h"
 
 namespace w32 {
 

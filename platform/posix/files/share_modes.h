@@ -7,7 +7,7 @@
 // file, so that two openers cannot both pass. flock() and fcntl() locks are independent on Linux.
 #pragma once
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace w32 {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/host_paths.h"
-#include "platform/posix/w32_shell.h"
+#include "platform/posix/files/host_paths.h"
+#include "platform/posix/files/w32_shell.h"
 
 const KNOWNFOLDERID FOLDERID_ProgramData = {0x62AB5D82, 0xFDC1, 0x4DC3, {0xA9, 0xDD, 0x07, 0x0D, 0x1D, 0x49, 0x5D, 0x97}};
 

@@ -4,7 +4,7 @@
 // without regard to case, component by component; new names keep the case given.
 #pragma once
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 // ---- access rights ---------------------------------------------------------------------------
 #define DELETE 0x00010000u

@@ -1,4 +1,4 @@
-#include "platform/posix/error_mapping.h"
+#include "platform/posix/kernel/error_mapping.h"
 
 #include <cerrno>
 

@@ -2,7 +2,7 @@
 // Every area of the layer sets its last error through it.
 #pragma once
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace w32 {
 

@@ -2,7 +2,7 @@
 // stands (tools/w32ctl): a name that outlives its creator, and its removal.
 #pragma once
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace w32 {
 

@@ -2,11 +2,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/event_names.h"
-#include "platform/posix/kernel_object.h"
-#include "platform/posix/process_object.h"
-#include "platform/posix/shared_event.h"
-#include "platform/posix/w32_sync.h"
+#include "platform/posix/kernel/event_names.h"
+#include "platform/posix/kernel/kernel_object.h"
+#include "platform/posix/kernel/shared_event.h"
+#include "platform/posix/kernel/w32_sync.h"
+#include "platform/posix/process/process_object.h"
 
 namespace w32 {
 

@@ -1,13 +1,13 @@
-#include "platform/posix/handle_check.h"
+#include "platform/posix/kernel/handle_check.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
-#include "platform/posix/kernel_object.h"
-#include "platform/posix/w32_process.h"
-#include "platform/posix/w32_winhttp.h"
+#include "platform/posix/kernel/kernel_object.h"
+#include "platform/posix/process/w32_process.h"
+#include "platform/posix/winhttp/w32_winhttp.h"
 
 namespace w32 {
 

@@ -1,6 +1,6 @@
-#include "platform/posix/kernel_object.h"
+#include "platform/posix/kernel/kernel_object.h"
 
-#include "platform/posix/handle_table.h"
+#include "platform/posix/kernel/handle_table.h"
 
 namespace w32 {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace w32 {
 

@@ -1,5 +1,5 @@
 // The calling thread's last-error value.
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;

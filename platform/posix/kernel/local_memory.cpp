@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/w32_security.h"
+#include "platform/posix/security/w32_security.h"
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
   void* memory = std::malloc(bytes == 0 ? 1 : bytes);

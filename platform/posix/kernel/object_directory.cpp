@@ -1,4 +1,4 @@
-#include "platform/posix/object_directory.h"
+#include "platform/posix/kernel/object_directory.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "platform/posix/error_mapping.h"
+#include "platform/posix/kernel/error_mapping.h"
 
 namespace w32 {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace w32 {
 

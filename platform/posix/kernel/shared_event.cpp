@@ -1,4 +1,4 @@
-#include "platform/posix/shared_event.h"
+#include "platform/posix/kernel/shared_event.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,10 +13,10 @@
 #include <unistd.h>
 #include <utility>
 
-#include "platform/posix/error_mapping.h"
-#include "platform/posix/object_directory.h"
-#include "platform/posix/w32_sync.h"
-#include "platform/posix/wide_text.h"
+#include "platform/posix/kernel/error_mapping.h"
+#include "platform/posix/kernel/object_directory.h"
+#include "platform/posix/kernel/w32_sync.h"
+#include "platform/posix/kernel/wide_text.h"
 
 namespace w32 {
 

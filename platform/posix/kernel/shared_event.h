@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace w32 {
 

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <sched.h>
 
-#include "platform/posix/w32_sync.h"
-#include "platform/posix/w32_test_seams.h"
+#include "platform/posix/kernel/w32_sync.h"
+#include "platform/posix/kernel/w32_test_seams.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // of the machine that uses the same object directory sees the same object.
 #pragma once
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 

@@ -1,7 +1,7 @@
 // Seams of the layer for unit tests: nothing in the product calls them.
 #pragma once
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace w32::test {
 

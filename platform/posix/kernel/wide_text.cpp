@@ -1,8 +1,8 @@
-#include "platform/posix/wide_text.h"
+#include "platform/posix/kernel/wide_text.h"
 
 #include <cstdint>
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace w32 {
 

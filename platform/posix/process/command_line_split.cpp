@@ -1,4 +1,4 @@
-#include "platform/posix/command_line_split.h"
+#include "platform/posix/process/command_line_split.h"
 
 namespace w32 {
 

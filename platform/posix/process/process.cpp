@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/command_line_split.h"
-#include "platform/posix/error_mapping.h"
-#include "platform/posix/file_object.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/process_object.h"
-#include "platform/posix/w32_process.h"
-#include "platform/posix/w32_sync.h"
-#include "platform/posix/wide_text.h"
+#include "platform/posix/files/file_object.h"
+#include "platform/posix/files/host_paths.h"
+#include "platform/posix/kernel/error_mapping.h"
+#include "platform/posix/kernel/w32_sync.h"
+#include "platform/posix/kernel/wide_text.h"
+#include "platform/posix/process/command_line_split.h"
+#include "platform/posix/process/process_object.h"
+#include "platform/posix/process/w32_process.h"
 
 extern char** environ;
 

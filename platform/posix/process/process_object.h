@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/posix/kernel_object.h"
+#include "platform/posix/kernel/kernel_object.h"
 
 namespace w32 {
 

@@ -1,6 +1,6 @@
 // Process set-up calls. Linux has no DLL search path, error dialogs or console code pages:
 // the calls accept their documented arguments and change nothing.
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 namespace {
 UINT currentErrorMode = 0;

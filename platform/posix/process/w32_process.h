@@ -1,8 +1,8 @@
 // POSIX layer: processes, anonymous pipes, standard handles and console control.
 #pragma once
 
-#include "platform/posix/w32_base.h"
-#include "platform/posix/w32_files.h"
+#include "platform/posix/files/w32_files.h"
+#include "platform/posix/kernel/w32_base.h"
 
 #define STARTF_USESTDHANDLES 0x00000100
 #define CREATE_NEW_PROCESS_GROUP 0x00000200

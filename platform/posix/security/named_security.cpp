@@ -1,7 +1,7 @@
 // GetNamedSecurityInfoW for files and directories: owner, group and DACL derived from the
 // host file's owner, mode bits and POSIX ACL entries.
-#include "platform/posix/host_paths.h"
-#include "platform/posix/posix_security.h"
+#include "platform/posix/files/host_paths.h"
+#include "platform/posix/security/posix_security.h"
 
 DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo,
                             PSID* owner, PSID* group, PACL* dacl, PACL* sacl,

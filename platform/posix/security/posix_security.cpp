@@ -1,4 +1,4 @@
-#include "platform/posix/posix_security.h"
+#include "platform/posix/security/posix_security.h"
 
 #include <acl/libacl.h>
 #include <sys/acl.h>
@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 
-#include "platform/posix/error_mapping.h"
-#include "platform/posix/share_modes.h"
+#include "platform/posix/files/share_modes.h"
+#include "platform/posix/kernel/error_mapping.h"
 
 namespace w32 {
 

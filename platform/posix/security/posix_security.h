@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix/security_layout.h"
+#include "platform/posix/security/security_layout.h"
 
 namespace w32 {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/error_mapping.h"
-#include "platform/posix/security_layout.h"
+#include "platform/posix/kernel/error_mapping.h"
+#include "platform/posix/security/security_layout.h"
 
 namespace {
 

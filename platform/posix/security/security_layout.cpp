@@ -1,4 +1,4 @@
-#include "platform/posix/security_layout.h"
+#include "platform/posix/security/security_layout.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/posix/w32_security.h"
+#include "platform/posix/security/w32_security.h"
 
 namespace w32 {
 

@@ -1,8 +1,8 @@
 // Well-known SIDs, SID comparison and walking an ACL.
 #include <cstring>
 
-#include "platform/posix/error_mapping.h"
-#include "platform/posix/security_layout.h"
+#include "platform/posix/kernel/error_mapping.h"
+#include "platform/posix/security/security_layout.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // POSIX ACL entries become allow entries with the matching rights.
 #pragma once
 
-#include "platform/posix/w32_base.h"
-#include "platform/posix/w32_files.h"
+#include "platform/posix/files/w32_files.h"
+#include "platform/posix/kernel/w32_base.h"
 
 typedef PVOID PSID;
 typedef PVOID PSECURITY_DESCRIPTOR;

@@ -1,7 +1,7 @@
 // POSIX layer: winhttp.
 #pragma once
 
-#include "platform/posix/w32_base.h"
+#include "platform/posix/kernel/w32_base.h"
 
 typedef void* HINTERNET;
 

@@ -1,5 +1,5 @@
 // libcurl's results as the WinHTTP error codes that the same failure has on Windows.
-#include "platform/posix/winhttp_objects.h"
+#include "platform/posix/winhttp/winhttp_objects.h"
 
 namespace w32::winhttp {
 

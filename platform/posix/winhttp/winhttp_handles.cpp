@@ -1,8 +1,8 @@
 // The table of WinHTTP handles, and WinHttpCloseHandle.
 #include <mutex>
 
-#include "platform/posix/handle_table.h"
-#include "platform/posix/winhttp_objects.h"
+#include "platform/posix/kernel/handle_table.h"
+#include "platform/posix/winhttp/winhttp_objects.h"
 
 namespace w32::winhttp {
 

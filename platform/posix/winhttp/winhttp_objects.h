@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/w32_winhttp.h"
+#include "platform/posix/winhttp/w32_winhttp.h"
 
 namespace w32::winhttp {
 

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/wide_text.h"
-#include "platform/posix/winhttp_objects.h"
-#include "platform/posix/winhttp_transfer.h"
+#include "platform/posix/kernel/wide_text.h"
+#include "platform/posix/winhttp/winhttp_objects.h"
+#include "platform/posix/winhttp/winhttp_transfer.h"
 
 namespace w32::winhttp {
 

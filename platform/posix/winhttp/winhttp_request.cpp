@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/winhttp_objects.h"
-#include "platform/posix/winhttp_transfer.h"
+#include "platform/posix/winhttp/winhttp_objects.h"
+#include "platform/posix/winhttp/winhttp_transfer.h"
 
 namespace w32::winhttp {
 

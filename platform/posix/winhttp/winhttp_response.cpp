@@ -1,4 +1,4 @@
-#include "platform/posix/winhttp_response.h"
+#include "platform/posix/winhttp/winhttp_response.h"
 
 namespace w32::winhttp {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/w32_winhttp.h"
+#include "platform/posix/winhttp/w32_winhttp.h"
 
 namespace w32::winhttp {
 

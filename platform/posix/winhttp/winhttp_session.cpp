@@ -5,8 +5,8 @@
 #include <cwchar>
 #include <mutex>
 
-#include "platform/posix/wide_text.h"
-#include "platform/posix/winhttp_objects.h"
+#include "platform/posix/kernel/wide_text.h"
+#include "platform/posix/winhttp/winhttp_objects.h"
 
 namespace w32::winhttp {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/winhttp_transfer.h"
+#include "platform/posix/winhttp/winhttp_transfer.h"
 
 #include <algorithm>
 #include <chrono>

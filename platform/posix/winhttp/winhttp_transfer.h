@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/winhttp_objects.h"
-#include "platform/posix/winhttp_response.h"
+#include "platform/posix/winhttp/winhttp_objects.h"
+#include "platform/posix/winhttp/winhttp_response.h"
 
 namespace w32::winhttp {
 

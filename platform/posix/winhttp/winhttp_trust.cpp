@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/winhttp_objects.h"
+#include "platform/posix/winhttp/winhttp_objects.h"
 
 namespace w32::winhttp {
 

@@ -3,8 +3,8 @@
 #include <cwchar>
 #include <string_view>
 
-#include "platform/posix/w32_winhttp.h"
-#include "platform/posix/wide_text.h"
+#include "platform/posix/kernel/wide_text.h"
+#include "platform/posix/winhttp/w32_winhttp.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/posix/wide_text.h"
+#include "platform/posix/kernel/wide_text.h"
 #include "platform/win32.h"
 #include "tests/unit/temp_drive.h"
 

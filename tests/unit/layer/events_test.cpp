@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix/event_names.h"
+#include "platform/posix/kernel/event_names.h"
+#include "platform/posix/kernel/wide_text.h"
 #include "platform/posix/w32_api.h"
-#include "platform/posix/wide_text.h"
 #include "tests/unit/installer_side.h"
 
 namespace {

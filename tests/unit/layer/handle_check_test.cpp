@@ -1,12 +1,12 @@
 // The handle check at exit: it fails a process that leaves more open than the lock file and the
 // cancel event, only when the environment asks for it. Each case runs in a fresh child process.
-#include "platform/posix/handle_check.h"
+#include "platform/posix/kernel/handle_check.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "platform/posix/kernel_object.h"
+#include "platform/posix/kernel/kernel_object.h"
 #include "platform/posix/w32_api.h"
 
 namespace {

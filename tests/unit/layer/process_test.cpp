@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/command_line_split.h"
+#include "platform/posix/process/command_line_split.h"
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
 #include "tools/installer-client/command_line_quoting.h"

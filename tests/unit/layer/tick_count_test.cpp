@@ -1,8 +1,8 @@
 // The tick count of the Linux layer and its seam for tests.
 #include <gtest/gtest.h>
 
+#include "platform/posix/kernel/w32_test_seams.h"
 #include "platform/posix/w32_api.h"
-#include "platform/posix/w32_test_seams.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/security_layout.h"
+#include "platform/posix/security/security_layout.h"
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
 #include "tests/unit/temp_drive.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/posix/winhttp_objects.h"
+#include "platform/posix/winhttp/winhttp_objects.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "src/run/failure_codes.h"
-#include "src/transport/download_source.h"
+#include "src/base/failure_codes.h"
+#include "src/payload/download_source.h"
 #include "tests/unit/temp_drive.h"
 
 namespace {

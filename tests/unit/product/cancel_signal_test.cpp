@@ -1,5 +1,5 @@
 // The installer's cancel event: the form of its name, a missing event, and polling.
-#include "src/run/cancel_signal.h"
+#include "src/base/cancel_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/run/failure.h"
+#include "src/base/failure.h"
 #include "tests/unit/installer_side.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "src/run/failure.h"
+#include "src/base/failure.h"
 
 namespace {
 

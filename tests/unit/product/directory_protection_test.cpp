@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/posix/security_layout.h"
+#include "platform/posix/security/security_layout.h"
 
 namespace {
 

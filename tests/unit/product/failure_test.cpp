@@ -1,4 +1,4 @@
-#include "src/run/failure.h"
+#include "src/base/failure.h"
 
 #include <gtest/gtest.h>
 

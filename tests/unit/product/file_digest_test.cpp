@@ -14,9 +14,9 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "src/run/cancel_signal.h"
-#include "src/run/failure.h"
-#include "src/transport/download_source.h"
+#include "src/base/cancel_signal.h"
+#include "src/base/failure.h"
+#include "src/payload/download_source.h"
 
 namespace {
 

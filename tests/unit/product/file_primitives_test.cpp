@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "src/base/failure_codes.h"
 #include "src/cache/cache_files.h"
-#include "src/run/failure_codes.h"
 #include "tests/unit/temp_drive.h"
 
 namespace {

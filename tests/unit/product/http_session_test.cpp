@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "src/run/failure.h"
+#include "src/base/failure.h"
 
 namespace {
 

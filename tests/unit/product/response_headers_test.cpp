@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "src/transport/download_source.h"
+#include "src/payload/download_source.h"
 #include "src/transport/entity_validator.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/posix/w32_test_seams.h"
+#include "platform/posix/kernel/w32_test_seams.h"
+#include "src/base/failure.h"
 #include "src/cache/cache_layout.h"
-#include "src/run/failure.h"
-#include "src/transport/download_source.h"
+#include "src/payload/download_source.h"
 #include "tests/unit/installer_side.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "src/run/failure.h"
-#include "src/transport/download_source.h"
+#include "src/base/failure.h"
+#include "src/payload/download_source.h"
 
 namespace {
 
