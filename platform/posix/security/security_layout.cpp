@@ -27,6 +27,16 @@ void appendValue(Bytes& out, T value) {
   append(out, &value, sizeof value);
 }
 
+// A fixed header followed by the parts it describes, made at its final size in one step
+// (growing an empty vector by insertion also trips a false -Wstringop-overflow of g++ 12 at -O3).
+template <typename Header>
+Bytes headerThen(const Header& header, const Bytes& rest) {
+  Bytes out(sizeof header + rest.size());
+  std::memcpy(out.data(), &header, sizeof header);
+  if (!rest.empty()) std::memcpy(out.data() + sizeof header, rest.data(), rest.size());
+  return out;
+}
+
 std::uint64_t authorityOf(const BYTE* sid) {
   std::uint64_t value = 0;
   for (int i = 0; i < 6; ++i) value = (value << 8) | sid[2 + i];
@@ -119,10 +129,7 @@ Bytes buildAcl(const std::vector<AceSpec>& aces) {
     body.resize(start + size, 0);
   }
   ACL header{revision, 0, static_cast<WORD>(sizeof(ACL) + body.size()), static_cast<WORD>(aces.size()), 0};
-  Bytes acl;
-  appendValue(acl, header);
-  append(acl, body.data(), body.size());
-  return acl;
+  return headerThen(header, body);
 }
 
 Bytes buildSelfRelative(SECURITY_DESCRIPTOR_CONTROL control, const Bytes* owner, const Bytes* group,
@@ -142,10 +149,7 @@ Bytes buildSelfRelative(SECURITY_DESCRIPTOR_CONTROL control, const Bytes* owner,
   place(dacl, header.Dacl);
   if (dacl != nullptr) header.Control |= SE_DACL_PRESENT;
   if (sacl != nullptr) header.Control |= SE_SACL_PRESENT;
-  Bytes descriptor;
-  appendValue(descriptor, header);
-  append(descriptor, parts.data(), parts.size());
-  return descriptor;
+  return headerThen(header, parts);
 }
 
 bool readDescriptor(const void* descriptor, DescriptorParts& parts) {
