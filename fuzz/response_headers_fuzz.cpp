@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "src/transport/download_source.h"
+#include "src/payload/download_source.h"
 #include "src/transport/entity_validator.h"
 #include "src/transport/response_headers.h"
 

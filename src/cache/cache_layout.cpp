@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "src/base/failure.h"
+#include "src/base/failure_codes.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/directory_protection.h"
 #include "src/cache/file_primitives.h"
-#include "src/run/failure.h"
-#include "src/run/failure_codes.h"
-#include "src/transport/download_source.h"
+#include "src/payload/download_source.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // so the program never reads, writes or deletes anything through a name it does not own alone.
 #include "src/cache/file_primitives.h"
 
-#include "src/run/failure.h"
-#include "src/run/failure_codes.h"
+#include "src/base/failure.h"
+#include "src/base/failure_codes.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include "src/run/cleanup.h"
 
 #include "platform/win32.h"
+#include "src/base/failure.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
-#include "src/run/failure.h"
-#include "src/transfer/segmented_transfer.h"
+#include "src/cache/segment_files.h"
 
 namespace {
 

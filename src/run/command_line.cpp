@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "src/run/failure.h"
-#include "src/run/failure_codes.h"
-#include "src/transport/download_source.h"
+#include "src/base/failure.h"
+#include "src/base/failure_codes.h"
+#include "src/payload/download_source.h"
 
 namespace {
 

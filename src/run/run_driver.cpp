@@ -4,17 +4,18 @@
 #include "src/run/run_driver.h"
 
 #include "platform/win32.h"
+#include "src/base/cancel_signal.h"
+#include "src/base/failure.h"
+#include "src/base/failure_codes.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
+#include "src/cache/segment_files.h"
 #include "src/integrity/file_digest.h"
-#include "src/run/cancel_signal.h"
-#include "src/run/failure.h"
-#include "src/run/failure_codes.h"
+#include "src/payload/download_source.h"
 #include "src/status/status_reporter.h"
 #include "src/transfer/segmented_transfer.h"
 #include "src/transfer/single_stream_transfer.h"
-#include "src/transport/download_source.h"
 
 namespace RunDriver {
 namespace {

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "src/base/failure.h"
+#include "src/base/failure_codes.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
-#include "src/run/failure.h"
-#include "src/run/failure_codes.h"
-#include "src/transport/download_source.h"
+#include "src/payload/download_source.h"
 
 namespace {
 

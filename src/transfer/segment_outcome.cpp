@@ -1,6 +1,6 @@
 #include "src/transfer/segment_outcome.h"
 
-#include "src/run/failure_codes.h"
+#include "src/base/failure_codes.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "src/base/cancel_signal.h"
+#include "src/base/failure_codes.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
+#include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"
-#include "src/run/cancel_signal.h"
-#include "src/run/failure_codes.h"
-#include "src/transfer/file_io.h"
-#include "src/transfer/http_status.h"
 #include "src/transport/http_session.h"
+#include "src/transport/http_status.h"
 #include "src/transport/response_headers.h"
 
 namespace {

@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "src/base/cancel_signal.h"
+#include "src/base/failure.h"
+#include "src/base/failure_codes.h"
 #include "src/cache/cache_layout.h"
+#include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"
-#include "src/run/cancel_signal.h"
-#include "src/run/failure.h"
-#include "src/run/failure_codes.h"
+#include "src/payload/download_source.h"
 #include "src/status/status_reporter.h"
-#include "src/transfer/file_io.h"
-#include "src/transfer/http_status.h"
-#include "src/transport/download_source.h"
 #include "src/transport/entity_validator.h"
 #include "src/transport/http_session.h"
+#include "src/transport/http_status.h"
 #include "src/transport/response_headers.h"
 #include "src/transport/url_policy.h"
 

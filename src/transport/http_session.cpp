@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "src/run/failure.h"
-#include "src/run/failure_codes.h"
+#include "src/base/failure.h"
+#include "src/base/failure_codes.h"
 #include "src/transport/url_policy.h"
 
 namespace {

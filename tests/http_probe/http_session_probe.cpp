@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "src/run/failure.h"
+#include "src/base/failure.h"
 #include "src/transport/entity_validator.h"
 #include "src/transport/http_session.h"
 #include "src/transport/response_headers.h"
