@@ -1020,7 +1020,8 @@ def run_links(bench, payloads, args, ca_pem, cert, key):
                  "when": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
                  "runs": args.runs,
                  "sizes": {n: {"size": r["payload"].size, "samples": r["samples"]} for n, r in results.items()}}
-        with open(f"{args.link_results}/link-{name}.json", "w") as f:
+        sizes = "-".join(str(m) for m in args.sizes)
+        with open(f"{args.link_results}/link-{name}-{sizes}.json", "w") as f:
             json.dump(entry, f, indent=1)
         print("\n".join(link_report.entry_report(entry)))
         print("\n".join(link_report.targets(entry, s) for s in entry["sizes"].values()))
@@ -1118,7 +1119,7 @@ if __name__ == "__main__":
     signal.signal(signal.SIGHUP, on_term)
     try:
         main()
-    except BenchError as e:
+    except (BenchError, linkmod.LinkError) as e:
         note(f"bench: {e}")
         sys.exit(1)
     except KeyboardInterrupt:

@@ -22,6 +22,7 @@ PREFIX = 24
 ORIGIN_TAP = "qo0"
 CLIENT_TAP = "qc0"
 ORIGIN_HOST = "origin.bench.test"  # the host of the link variants (run.sh: QUORVANE_BENCH_HOST)
+TXQUEUE = os.environ.get("QUORVANE_LINK_TXQUEUE", "20000")
 PROBE_SECONDS = 15  # the one-stream bandwidth probe stops after this long
 
 
@@ -70,6 +71,12 @@ PROFILES = {p.name: p for p in [
 FAST = {"lan", "home"}  # the profiles on which the 2 GiB payload runs
 
 
+def has_device(name):
+    """Whether this network namespace has the device (sysfs shows the namespace that mounted it)."""
+    with open("/proc/self/net/dev") as f:
+        return any(line.split(":", 1)[0].strip() == name for line in f)
+
+
 def snmp_tcp(pid):
     """TCP counters of the network namespace that process pid is in."""
     with open(f"/proc/{pid}/net/snmp") as f:
@@ -102,15 +109,18 @@ class Link:
         self.switch = self._start_logged("vde_switch", self.in_origin(
             ["vde_switch", "--hub", "--tap", ORIGIN_TAP, "--sock", sock]))
         self._wait(lambda: os.path.exists(f"{sock}/ctl"), "vde_switch's socket")
+        options = self.profile.wirefilter_options()
+        if os.environ.get("QUORVANE_LINK_OPTIONS"):  # experiments: wirefilter's options by hand
+            options = os.environ["QUORVANE_LINK_OPTIONS"].split()
         self.filter = self._start_logged("wirefilter", ["wirefilter", "-v", f"{sock}:tap://{CLIENT_TAP}"]
-                                         + self.profile.wirefilter_options())
-        self._wait(lambda: os.path.exists(f"/sys/class/net/{CLIENT_TAP}"), "wirefilter's tap")
+                                         + options)
+        self._wait(lambda: has_device(CLIENT_TAP), "wirefilter's tap")
         for ns in (self.in_origin, lambda argv: argv):
             self._run(ns(["ip", "link", "set", "lo", "up"]))
         self._run(self.in_origin(["ip", "addr", "add", f"{ORIGIN_ADDR}/{PREFIX}", "dev", ORIGIN_TAP]))
-        self._run(self.in_origin(["ip", "link", "set", ORIGIN_TAP, "up"]))
+        self._run(self.in_origin(["ip", "link", "set", ORIGIN_TAP, "txqueuelen", TXQUEUE, "up"]))
         self._run(["ip", "addr", "add", f"{CLIENT_ADDR}/{PREFIX}", "dev", CLIENT_TAP])
-        self._run(["ip", "link", "set", CLIENT_TAP, "up"])
+        self._run(["ip", "link", "set", CLIENT_TAP, "txqueuelen", TXQUEUE, "up"])
         self._mount_hosts()
 
     def stop(self):

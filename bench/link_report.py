@@ -70,7 +70,7 @@ def table(entry, name, sized):
         retrans = [s.get("retrans_pct", 0.0) for s in ok]
         attempts = [s["attempts"] for s in ok if "attempts" in s]
         timeouts = [s["timeouts"] for s in ok if "timeouts" in s]
-        r = ratio(samples, key) if key != "ours" else None
+        r = ratio(samples, key) if key not in ("ours", "ours-resume") else None
         failed = len(runs_of) - len(ok)
         label = LABELS.get(key, key) + (f" ({failed} failed)" if failed else "")
         lines.append(f"| {label} | {spread([s['wall'] for s in ok], '{:.2f}')} | {spread(rates, '{:.1f}')} | "
@@ -117,7 +117,7 @@ def ratio_lines(entry):
     lines = []
     for sized in entry["sizes"].values():
         for key in sized["samples"]:
-            if key == "ours":
+            if key in ("ours", "ours-resume"):
                 continue
             r = ratio(sized["samples"], key)
             tag = f"{size_tag(sized['size'])}@{entry['profile']}"
@@ -141,7 +141,8 @@ def load_entries(results_dir):
         with open(path) as f:
             entries.append(json.load(f))
     order = list(linkmod.PROFILES)
-    return sorted(entries, key=lambda e: order.index(e["profile"]) if e["profile"] in order else 99)
+    return sorted(entries, key=lambda e: (order.index(e["profile"]) if e["profile"] in order else 99,
+                                          min([s["size"] for s in e["sizes"].values()] or [0])))
 
 
 def plot(entries, path):
