@@ -365,6 +365,10 @@ class Contender:
     def finish(self, payload, run_dir):
         pass
 
+    def extra(self, payload, run_dir):
+        """Figures of the run beyond wall, CPU and memory, read before its directory goes."""
+        return {}
+
 
 class OurProgram(Contender):
     key, label = "ours", "quorvane-fetch"
@@ -550,6 +554,37 @@ class DdCeiling(ShellContender):
         return env
 
 
+SCRIPT_FLOOR = """set -e
+now() { date +%s.%N; }
+t0=$(now)
+dd if="$SRC" of=first bs=1M conv=fsync status=none
+t1=$(now)
+dd if=first of="$OUT" bs=1M conv=fsync status=none
+t2=$(now)
+openssl dgst -sha256 -r "$OUT" >/dev/null
+t3=$(now)
+echo "$t0 $t1 $t2 $t3" > steps
+"""
+
+
+class DiskFloor(ShellContender):
+    """What the design's disk work costs at the least: the payload written durably twice (the
+    parts, then the join) and read once for its digest, by dd and openssl on the same disk."""
+    key, label, ceiling, script = "floor", "floor: dd conv=fsync twice + openssl dgst", True, SCRIPT_FLOOR
+
+    def run_env(self, payload, run_dir):
+        env = super().run_env(payload, run_dir)
+        env["SRC"] = payload.path
+        return env
+
+    def extra(self, payload, run_dir):
+        try:
+            t0, t1, t2, t3 = (float(x) for x in open(f"{run_dir}/steps").read().split())
+        except (OSError, ValueError):
+            return {}
+        return {"floor_write1": t1 - t0, "floor_write2": t2 - t1, "floor_digest": t3 - t2}
+
+
 class LayerSink(Contender):
     """Our WinHTTP layer alone (bench/winhttp_sink.cpp): what the engines' reads cost."""
     ceiling, streams = True, 1
@@ -570,7 +605,7 @@ class LayerSinkFour(LayerSink):
 
 
 CONTENDERS = [OurProgram, OurProgramAlt, Aria2, CurlSingle, CurlRanges, OurProgramResume, Aria2Resume,
-              StreamOne, StreamFour, LayerSinkOne, LayerSinkFour, DigestCeiling, DdCeiling]
+              StreamOne, StreamFour, LayerSinkOne, LayerSinkFour, DigestCeiling, DdCeiling, DiskFloor]
 PROFILED = [OurProgram, OurProgramResume]
 
 
@@ -715,7 +750,8 @@ class Bench:
             ours = isinstance(contender, OurProgram)
             log_path = f"{self.work}/last-output.log"
             tcp_before = self.link.origin_tcp() if self.link else None
-            wall, rc, usage = timed_run(argv, env, run_dir, log_path, cpus, stamp=ours and bool(self.link))
+            wall, rc, usage = timed_run(argv, env, run_dir, log_path, cpus,
+                                        stamp=ours and (bool(self.link) or self.args.stamp))
             served, requests = nginx.served_since_last()
             error = contender.check(payload, run_dir, rc)
             if error:
@@ -731,6 +767,7 @@ class Bench:
                 sample["retrans_pct"] = 100 * sample["retrans"] / sent if sent > 0 else 0.0
             if ours:
                 sample.update(attempts_of(log_path))
+            sample.update(contender.extra(payload, run_dir))
             return sample
         except BenchError as e:
             return {"error": str(e)}
@@ -749,6 +786,7 @@ def attempts_of(log_path):
     except OSError:
         lines = []
     last_stage = None
+    stages = []  # (seconds, stage) where the lines carry time stamps
     for line in lines:
         at = line.find("FAC_PROGRESS|")
         if at < 0:
@@ -757,14 +795,30 @@ def attempts_of(log_path):
         if len(fields) < 6 or not fields[4].lstrip("-").isdigit() or not fields[5].isdigit():
             continue
         stage, attempt, code = fields[0], int(fields[4]), int(fields[5])
+        if stamp != "?":
+            stages.append((float(stamp), stage))
         attempts = max(attempts, attempt)
         if stage == "retrying":
             retries.append(code)
         if stage != last_stage or stage == "retrying":
             timeline.append(f"{stamp} s: {stage}, attempt {attempt}, code {code}, {fields[1]} of {fields[2]} bytes")
             last_stage = stage
-    return {"attempts": attempts, "retry_codes": retries,
-            "timeouts": sum(1 for c in retries if c in TIMEOUT_CODES), "timeline": timeline}
+    result = {"attempts": attempts, "retry_codes": retries,
+              "timeouts": sum(1 for c in retries if c in TIMEOUT_CODES), "timeline": timeline}
+    result.update(phases_of(stages))
+    return result
+
+
+def phases_of(stages):
+    """Where a segmented download's time went, from stamped progress lines: up to the first
+    "verifying" (the transfers), the join (to the last "verifying", which the digest's start
+    forces), the digest (to "complete"). Empty without stamps or without a join."""
+    verifying = [t for t, stage in stages if stage == "verifying"]
+    complete = [t for t, stage in stages if stage == "complete"]
+    if len(verifying) < 2 or not complete:
+        return {}
+    return {"phase_transfer": verifying[0], "phase_join": verifying[-1] - verifying[0],
+            "phase_digest": complete[-1] - verifying[-1], "phase_complete_at": complete[-1]}
 
 
 TIMEOUT_CODES = {12002, 1460}  # WinHTTP's receive (or send, connect) time-out; the body time limit
@@ -888,6 +942,36 @@ def target_lines(all_results):
     return lines
 
 
+def floor_lines(all_results):
+    """Our program and the four-curl pipeline against the disk floor, with the floor's steps and
+    our program's phases (with --stamp), medians over the rounds."""
+    lines = []
+    for cpu_label, results in all_results:
+        for res in results.values():
+            s = res["samples"]
+            floor = valid(s.get("floor") or [])
+            if not floor:
+                continue
+
+            def med(runs, field):
+                values = [x[field] for x in valid(runs or []) if field in x]
+                return statistics.median(values) if values else None
+            parts = [f"{res['payload'].mib:.0f} MiB, {cpu_label}: floor {med(floor, 'wall'):.2f} s "
+                     f"(write {med(floor, 'floor_write1'):.2f} + write {med(floor, 'floor_write2'):.2f} "
+                     f"+ digest {med(floor, 'floor_digest'):.2f})"]
+            for key, label in (("ours", "ours"), ("curl4", "4-range curl"), ("aria2c", "aria2c")):
+                w = med(s.get(key), "wall")
+                if w:
+                    parts.append(f"{label} {w:.2f} s = {w / med(floor, 'wall'):.2f} × floor")
+            if med(s.get("ours"), "phase_transfer") is not None:
+                o = s["ours"]
+                parts.append(f"ours' phases: transfers {med(o, 'phase_transfer'):.2f}, join {med(o, 'phase_join'):.2f}, "
+                             f"digest {med(o, 'phase_digest'):.2f}, after complete "
+                             f"{med(o, 'wall') - med(o, 'phase_complete_at'):.2f} s")
+            lines.append("- " + "; ".join(parts))
+    return lines
+
+
 def ratio_lines(all_results):
     """`ratio SIZE CONTENDER: X` for each size and contender; the pinned set's SIZE ends in /2cpu."""
     lines = []
@@ -935,6 +1019,9 @@ def write_report(all_results, args):
     if targets:
         lines += ["### Targets", ""] + targets + [""]
     lines += ["### Summary", "", "```"] + summary + ["```", ""]
+    floor = floor_lines(all_results)
+    if floor:
+        lines += ["### Against the disk floor", ""] + floor + [""]
     lines += ["### Ratios (median wall of ours ÷ theirs)", "", "```"] + ratio_lines(all_results) + ["```", ""]
     text = "\n".join(lines)
     print(text)
@@ -972,6 +1059,8 @@ def parse_args():
     p.add_argument("--publish", action="store_true", help="only rebuild the link section of RESULTS.md")
     p.add_argument("--run-timeout", type=int, default=0, help="seconds one contender may take")
     p.add_argument("--no-build", action="store_true", help="(run.sh) use the build as it is")
+    p.add_argument("--stamp", action="store_true",
+                   help="time-stamp our program's progress lines on loopback too: the phases of a run")
     p.add_argument("--profile", choices=("callgrind", "perf", "massif", "strace", "timeline"),
                    help="instead of the rounds: our program once per size under the profiler")
     args = p.parse_args()
