@@ -646,7 +646,7 @@ class Bench:
     def run_link_set(self, payloads, profile, ca_pem, cert, key):
         """All sizes over one emulated link, verified first: returns (verification, results)."""
         self.ca_pem = ca_pem
-        self.link = linkmod.Link(PROCS, self.work, profile)
+        self.link = linkmod.Link(PROCS, self.work, profile, self.args.origin_cc)
         self.link.start()
         nginx = None
         results = {}
@@ -959,13 +959,16 @@ def floor_lines(all_results):
             parts = [f"{res['payload'].mib:.0f} MiB, {cpu_label}: floor {med(floor, 'wall'):.2f} s "
                      f"(write {med(floor, 'floor_write1'):.2f} + write {med(floor, 'floor_write2'):.2f} "
                      f"+ digest {med(floor, 'floor_digest'):.2f})"]
-            for key, label in (("ours", "ours"), ("curl4", "4-range curl"), ("aria2c", "aria2c")):
+            for key, label in (("ours", "ours"), ("ours-alt", "--alt-build's"), ("curl4", "4-range curl"),
+                               ("aria2c", "aria2c")):
                 w = med(s.get(key), "wall")
                 if w:
                     parts.append(f"{label} {w:.2f} s = {w / med(floor, 'wall'):.2f} × floor")
-            if med(s.get("ours"), "phase_transfer") is not None:
-                o = s["ours"]
-                parts.append(f"ours' phases: transfers {med(o, 'phase_transfer'):.2f}, join {med(o, 'phase_join'):.2f}, "
+            for key, label in (("ours", "ours"), ("ours-alt", "--alt-build's")):
+                o = s.get(key)
+                if med(o, "phase_transfer") is None:
+                    continue
+                parts.append(f"{label} phases: transfers {med(o, 'phase_transfer'):.2f}, join {med(o, 'phase_join'):.2f}, "
                              f"digest {med(o, 'phase_digest'):.2f}, after complete "
                              f"{med(o, 'wall') - med(o, 'phase_complete_at'):.2f} s")
             lines.append("- " + "; ".join(parts))
@@ -1052,6 +1055,8 @@ def parse_args():
     p.add_argument("--json", default="")
     p.add_argument("--keep", action="store_true", help="keep the work directory")
     p.add_argument("--link", default="", help="emulated links, comma-separated: " + ", ".join(linkmod.PROFILES))
+    p.add_argument("--origin-cc", default="cubic", choices=("cubic", "bbr", "reno"),
+                   help="the origin's TCP congestion control on links")
     p.add_argument("--link-results", default="", help="directory of the link results (one JSON per profile)")
     p.add_argument("--results-md", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "RESULTS.md"),
                    help="the report whose link section (and plot) a link run rewrites")
@@ -1110,7 +1115,7 @@ def run_links(bench, payloads, args, ca_pem, cert, key):
                  "runs": args.runs,
                  "sizes": {n: {"size": r["payload"].size, "samples": r["samples"]} for n, r in results.items()}}
         sizes = "-".join(str(m) for m in args.sizes)
-        with open(f"{args.link_results}/link-{name}-{sizes}.json", "w") as f:
+        with open(f"{args.link_results}/link-{name}-{sizes}-{args.origin_cc}.json", "w") as f:
             json.dump(entry, f, indent=1)
         print("\n".join(link_report.entry_report(entry)))
         print("\n".join(link_report.targets(entry, s) for s in entry["sizes"].values()))

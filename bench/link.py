@@ -85,8 +85,10 @@ def snmp_tcp(pid):
 
 
 class Link:
-    def __init__(self, procs, work, profile):
-        self.procs, self.profile = procs, profile
+    def __init__(self, procs, work, profile, congestion="cubic"):
+        """congestion: the origin's TCP congestion control, which paces a download (cubic is
+        Linux's default and most origins'; this machine's own default may differ)."""
+        self.procs, self.profile, self.congestion = procs, profile, congestion
         self.dir = f"{work}/link-{profile.name}"
         os.makedirs(self.dir)
         self.holder = self.switch = self.filter = None
@@ -119,6 +121,9 @@ class Link:
             self._run(ns(["ip", "link", "set", "lo", "up"]))
         self._run(self.in_origin(["ip", "addr", "add", f"{ORIGIN_ADDR}/{PREFIX}", "dev", ORIGIN_TAP]))
         self._run(self.in_origin(["ip", "link", "set", ORIGIN_TAP, "txqueuelen", TXQUEUE, "up"]))
+        # Per route: a namespace may only pick the congestion controls that the host allows.
+        self._run(self.in_origin(["ip", "route", "replace", f"{ORIGIN_ADDR.rsplit('.', 1)[0]}.0/{PREFIX}", "dev",
+                                  ORIGIN_TAP, "src", ORIGIN_ADDR, "congctl", self.congestion]))
         self._run(["ip", "addr", "add", f"{CLIENT_ADDR}/{PREFIX}", "dev", CLIENT_TAP])
         self._run(["ip", "link", "set", CLIENT_TAP, "txqueuelen", TXQUEUE, "up"])
         self._mount_hosts()
@@ -223,13 +228,14 @@ class Link:
     def verify(self, url, ca_pem):
         rtts = self.round_trip()
         stream = self.one_stream(url, ca_pem)
-        return {"rtt_ms": statistics.median(rtts), "rtt_min_ms": min(rtts), "rtt_max_ms": max(rtts),
+        return {"congestion": self.congestion, "rtt_ms": statistics.median(rtts), "rtt_min_ms": min(rtts), "rtt_max_ms": max(rtts),
                 "stream_mbit": stream["mbit"], "stream_bytes": stream["bytes"],
                 "stream_seconds": stream["seconds"], "stream_retrans_pct": stream["retrans_pct"]}
 
 
 def describe_verification(profile, v):
-    return (f"profile {profile.name} ({profile.text}: {profile.describe()}): measured round trip "
+    return (f"profile {profile.name} ({profile.text}: {profile.describe()}; origin's TCP: "
+            f"{v.get('congestion', 'bbr')}): measured round trip "
             f"{v['rtt_ms']:.1f} ms [{v['rtt_min_ms']:.1f}–{v['rtt_max_ms']:.1f}] (TCP connect, 9 times), "
             f"one curl stream {v['stream_mbit']:.1f} Mbit/s ({100 * v['stream_mbit'] / profile.mbit:.0f} % of "
             f"the link; {v['stream_bytes'] / 2**20:.0f} MiB in {v['stream_seconds']:.1f} s, "

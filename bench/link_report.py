@@ -53,12 +53,22 @@ def size_tag(size):
     return f"{size // MIB}MiB"
 
 
+def congestion_of(entry):
+    return entry["verification"].get("congestion", "bbr")  # the runs before the option had bbr
+
+
+def link_tag(entry):
+    """The profile, and the origin's congestion control where it is not the default cubic."""
+    cc = congestion_of(entry)
+    return entry["profile"] + ("" if cc == "cubic" else f"/{cc}")
+
+
 def table(entry, name, sized):
     profile = linkmod.PROFILES[entry["profile"]]
     samples, size = sized["samples"], sized["size"]
     mib = size / MIB
     runs = len(next(iter(samples.values()))) if samples else 0
-    lines = [f"#### {profile.name}, {mib:.0f} MiB ({runs} runs each)", "",
+    lines = [f"#### {link_tag(entry)}, {mib:.0f} MiB ({runs} runs each)", "",
              "| contender | wall s | MiB/s | share of the link | retransmitted segments | attempts | "
              "attempts ended by a time-out | peak RSS MiB | ours ÷ this, wall (medians) |",
              "|---|---|---|---|---|---|---|---|---|"]
@@ -109,7 +119,7 @@ def targets(entry, sized):
     rtt = entry["verification"]["rtt_ms"]
     if rtt < RECEIVE_TIMEOUT_MS:
         checks.append(f"attempts ended by a time-out: {timeouts} (target 0) {'met' if timeouts == 0 else 'MISSED'}")
-    return f"- {profile.name}, {sized['size'] // MIB} MiB: " + "; ".join(checks)
+    return f"- {link_tag(entry)}, {sized['size'] // MIB} MiB: " + "; ".join(checks)
 
 
 def ratio_lines(entry):
@@ -120,14 +130,14 @@ def ratio_lines(entry):
             if key in ("ours", "ours-resume"):
                 continue
             r = ratio(sized["samples"], key)
-            tag = f"{size_tag(sized['size'])}@{entry['profile']}"
+            tag = f"{size_tag(sized['size'])}@{link_tag(entry)}"
             lines.append(f"ratio {tag} {SHORT.get(key, key)}: {r:.2f}" if r else f"ratio {tag} {SHORT.get(key, key)}: n/a")
     return lines
 
 
 def entry_report(entry):
     profile = linkmod.PROFILES[entry["profile"]]
-    lines = [f"### {profile.name}: {profile.text}", "",
+    lines = [f"### {link_tag(entry)}: {profile.text}, origin's TCP congestion control {congestion_of(entry)}", "",
              "- " + linkmod.describe_verification(profile, entry["verification"]),
              f"- run of {entry['when']}, tree {entry['revision']}", ""]
     for name, sized in entry["sizes"].items():
@@ -141,7 +151,8 @@ def load_entries(results_dir):
         with open(path) as f:
             entries.append(json.load(f))
     order = list(linkmod.PROFILES)
-    return sorted(entries, key=lambda e: (order.index(e["profile"]) if e["profile"] in order else 99,
+    return sorted(entries, key=lambda e: (congestion_of(e) != "cubic",
+                                          order.index(e["profile"]) if e["profile"] in order else 99,
                                           min([s["size"] for s in e["sizes"].values()] or [0])))
 
 
@@ -169,7 +180,7 @@ def plot(entries, path):
                     ys.append(m)
             ax.bar(xs, ys, width, label=LABELS[key])
         ax.set_xticks(range(len(rows)))
-        ax.set_xticklabels([e["profile"] for e in rows])
+        ax.set_xticklabels([link_tag(e) for e in rows], rotation=30, fontsize=8)
         ax.set_yscale("log")
         ax.set_ylabel("wall s (median, log scale)")
         ax.set_title(f"{size // MIB} MiB")
@@ -194,7 +205,7 @@ def plot_by_hand(entries, sizes, keys, path):
         for e in rows:
             sized = next(s for s in e["sizes"].values() if s["size"] == size)
             for k in keys:
-                values[(e["profile"], k)] = median_of(sized["samples"].get(k, []))
+                values[(link_tag(e), k)] = median_of(sized["samples"].get(k, []))
         top_value = max([v for v in values.values() if v] or [1])
         scale = lambda v: (h - top - bottom) * math.log10(1 + v) / math.log10(1 + top_value)
         x0 = p * panel_w + 40
@@ -203,9 +214,9 @@ def plot_by_hand(entries, sizes, keys, path):
         bar = group * 0.8 / max(1, len(keys))
         for j, e in enumerate(rows):
             gx = x0 + j * group
-            out.append(f'<text x="{gx + group * 0.4:.0f}" y="{h - 20}" text-anchor="middle">{e["profile"]}</text>')
+            out.append(f'<text x="{gx + group * 0.4:.0f}" y="{h - 20}" text-anchor="middle">{link_tag(e)}</text>')
             for i, k in enumerate(keys):
-                v = values.get((e["profile"], k))
+                v = values.get((link_tag(e), k))
                 if not v:
                     continue
                 bh = scale(v)
