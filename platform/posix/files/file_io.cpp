@@ -7,7 +7,6 @@
 
 #include "platform/posix/files/file_object.h"
 #include "platform/posix/files/w32_files.h"
-#include "platform/posix/files/write_back.h"
 #include "platform/posix/kernel/error_mapping.h"
 
 namespace {
@@ -161,7 +160,6 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD numberOfBytesToWrite, LPDWORD 
   if (!needsAccess(*object, true)) return FALSE;
   if (buffer == nullptr && numberOfBytesToWrite > 0) return w32::failWith(ERROR_NOACCESS);
   off_t offset = startOffset(overlapped);
-  off_t start = offset >= 0 || object->isPipe ? offset : lseek(object->fd, 0, SEEK_CUR);
   DWORD done = 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   while (done < numberOfBytesToWrite) {
@@ -176,7 +174,6 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD numberOfBytesToWrite, LPDWORD 
   }
   if (offset >= 0) lseek(object->fd, offset + done, SEEK_SET);
   if (numberOfBytesWritten != nullptr) *numberOfBytesWritten = done;
-  if (start >= 0 && !object->isPipe) startWriteBack(*object, start, done);
   return TRUE;
 }
 

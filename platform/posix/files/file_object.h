@@ -1,10 +1,7 @@
 // The kernel object behind a file handle of CreateFileW.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
-#include <mutex>
 
 #include "platform/posix/kernel/kernel_object.h"
 #include "platform/posix/kernel/w32_base.h"
@@ -23,11 +20,6 @@ class FileObject : public KernelObject {
   bool isLink = false;           // a symbolic link opened with FILE_FLAG_OPEN_REPARSE_POINT
   bool linkToDirectory = false;  // what the link points at, for its attributes
   bool isPipe = false;           // an anonymous pipe end: a read returns what has arrived
-
-  // Written bytes whose write-back has not been started yet (write_back.cpp).
-  std::mutex writeBackLock;
-  off_t pendingStart = 0;
-  off_t pendingEnd = 0;
 };
 
 // The file object behind a handle, or null with ERROR_INVALID_HANDLE.

@@ -203,39 +203,6 @@ TEST_F(W32Files, ReadWriteAndPointerFollowTheHandle) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
-// Large writes start their write-back as they go (write_back.cpp): runs of several MiB, writes
-// that jump back, a shortened file and a flush must still leave exactly what was written.
-TEST_F(W32Files, LargeWritesThatJumpAndShrinkKeepExactlyTheirBytes) {
-  UniqueFileHandle file = open(L"C:\\large.bin", readWrite, FILE_SHARE_READ);
-  ASSERT_TRUE(file.valid());
-  const DWORD block = 4u << 20;
-  std::string expected;
-  DWORD done = 0;
-  for (char fill : {'a', 'b', 'c'}) {
-    std::string bytes(block, fill);
-    ASSERT_TRUE(WriteFile(file.get(), bytes.data(), block, &done, nullptr));
-    ASSERT_EQ(done, block);
-    expected += bytes;
-  }
-  LARGE_INTEGER distance, position;
-  distance.QuadPart = 1 << 20;
-  ASSERT_TRUE(SetFilePointerEx(file.get(), distance, &position, FILE_BEGIN));
-  ASSERT_TRUE(WriteFile(file.get(), "xyz", 3, &done, nullptr));
-  expected.replace(1 << 20, 3, "xyz");
-  distance.QuadPart = 6 << 20;
-  ASSERT_TRUE(SetFilePointerEx(file.get(), distance, &position, FILE_BEGIN));
-  ASSERT_TRUE(SetEndOfFile(file.get()));
-  expected.resize(6 << 20);
-  std::string tail(9u << 20, 'd');
-  ASSERT_TRUE(WriteFile(file.get(), tail.data(), static_cast<DWORD>(tail.size()), &done, nullptr));
-  expected += tail;
-  ASSERT_TRUE(SetFilePointerEx(file.get(), LARGE_INTEGER{}, &position, FILE_CURRENT));
-  EXPECT_EQ(position.QuadPart, static_cast<LONGLONG>(expected.size()));
-  ASSERT_TRUE(FlushFileBuffers(file.get()));
-  file.reset();
-  EXPECT_TRUE(drive_.readFile("large.bin") == expected);
-}
-
 TEST_F(W32Files, DispositionsCreateTruncateAndReportAnExistingFile) {
   drive_.writeFile("old.txt", "old content");
   UniqueFileHandle always = open(L"C:\\old.txt", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
