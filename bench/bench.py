@@ -109,13 +109,18 @@ def timed_run(argv, env, cwd, log_path, cpus, stamp=False):
                            stdout=subprocess.PIPE if stamp else log, stderr=subprocess.STDOUT)
         copier = None
         if stamp:
-            copier = threading.Thread(target=copy_stamped, args=(proc.stdout, log, start))
+            copier = threading.Thread(target=copy_stamped, args=(proc.stdout, log, start), daemon=True)
             copier.start()
+        # Cancelled on every path: a timer left behind would keep an interrupted run alive and
+        # later signal a process group that is no longer ours.
         watchdog = threading.Timer(RUN_TIMEOUT_S, lambda: os.killpg(proc.pid, signal.SIGKILL))
+        watchdog.daemon = True
         watchdog.start()
-        _, status, _ = os.wait4(proc.pid, 0)
+        try:
+            _, status, _ = os.wait4(proc.pid, 0)
+        finally:
+            watchdog.cancel()
         wall = time.perf_counter() - start
-        watchdog.cancel()
         if copier:
             copier.join()
     proc.returncode = os.waitstatus_to_exitcode(status)

@@ -170,6 +170,7 @@ def plot(entries, path):
     for ax, size in zip(axes[0], sizes):
         rows = [e for e in entries if any(s["size"] == size for s in e["sizes"].values())]
         width = 0.8 / max(1, len(keys))
+        lowest = float("inf")
         for i, key in enumerate(keys):
             xs, ys = [], []
             for j, e in enumerate(rows):
@@ -179,9 +180,12 @@ def plot(entries, path):
                     xs.append(j + (i - (len(keys) - 1) / 2) * width)
                     ys.append(m)
             ax.bar(xs, ys, width, label=LABELS[key])
+            lowest = min([lowest] + ys)
         ax.set_xticks(range(len(rows)))
         ax.set_xticklabels([link_tag(e) for e in rows], rotation=30, fontsize=8)
         ax.set_yscale("log")
+        if lowest != float("inf"):
+            ax.set_ylim(bottom=lowest / 2)
         ax.set_ylabel("wall s (median, log scale)")
         ax.set_title(f"{size // MIB} MiB")
         ax.grid(axis="y", which="both", alpha=0.3)
