@@ -100,7 +100,7 @@ def timed_run(argv, env, cwd, log_path, cpus, stamp=False):
     if MEASURE:
         argv = [MEASURE, usage_path] + argv
     else:
-        argv = ["/usr/bin/time", "-f", "%U %S %M %x", "-o", usage_path, "--"] + argv
+        argv = ["/usr/bin/time", "-f", "%U %S %M %x %I %O", "-o", usage_path, "--"] + argv
     if cpus:
         argv = ["taskset", "-c", cpus] + argv
     with open(log_path, "wb") as log:
@@ -127,8 +127,12 @@ def timed_run(argv, env, cwd, log_path, cpus, stamp=False):
     PROCS.reaped(proc.pid)
     try:
         with open(usage_path) as f:
-            user, system, rss_kib, rc = f.read().split()[-4:]
-        return wall, int(rc), {"user": float(user), "sys": float(system), "rss_kib": int(rss_kib)}
+            fields = f.read().split()
+        if len(fields) < 6:  # a bench-measure built before it counted blocks
+            fields += ["0", "0"]
+        user, system, rss_kib, rc, blocks_in, blocks_out = fields[-6:]
+        return wall, int(rc), {"user": float(user), "sys": float(system), "rss_kib": int(rss_kib),
+                               "disk_read": int(blocks_in) * 512, "disk_written": int(blocks_out) * 512}
     except (OSError, ValueError):
         return wall, proc.returncode or 1, {"user": 0.0, "sys": 0.0, "rss_kib": 0}
 
@@ -764,6 +768,7 @@ class Bench:
                     error += " | " + f.read()[-600:].decode(errors="replace").strip()
             sample = {"wall": wall, "cpu": usage["user"] + usage["sys"], "user": usage["user"],
                       "sys": usage["sys"], "rss_kib": usage["rss_kib"], "served": served,
+                      "disk_read": usage.get("disk_read", 0), "disk_written": usage.get("disk_written", 0),
                       "requests": requests, "rc": rc, "round": rnd, "error": error}
             if self.link:
                 tcp = self.link.origin_tcp()
@@ -969,6 +974,10 @@ def floor_lines(all_results):
                 w = med(s.get(key), "wall")
                 if w:
                     parts.append(f"{label} {w:.2f} s = {w / med(floor, 'wall'):.2f} × floor")
+            for key, label in (("floor", "floor"), ("ours", "ours"), ("curl4", "4-range curl")):
+                r, wr = med(s.get(key), "disk_read"), med(s.get(key), "disk_written")
+                if r is not None:
+                    parts.append(f"{label} read {r / MIB:.0f} MiB from the disk, wrote {wr / MIB:.0f} MiB")
             for key, label in (("ours", "ours"), ("ours-alt", "--alt-build's")):
                 o = s.get(key)
                 if med(o, "phase_transfer") is None:

@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
   }
   const int code = exitCodeOf(status);
   if (FILE* out = std::fopen(argv[1], "w")) {
-    std::fprintf(out, "%.6f %.6f %ld %d\n", seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_maxrss, code);
+    // Blocks of 512 bytes that the file systems read from and wrote to the disk, page cache aside.
+    std::fprintf(out, "%.6f %.6f %ld %d %ld %ld\n", seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_maxrss,
+                 code, usage.ru_inblock, usage.ru_oublock);
     std::fclose(out);
   }
   return code;
