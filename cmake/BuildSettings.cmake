@@ -110,7 +110,7 @@ function(quorvane_add_variant)
   set(sources ${settings_dir}/build_settings.cpp)
   if(QUORVANE_TARGET_WINDOWS)
     configure_file(${QUORVANE_VERSION_RC_TEMPLATE} ${settings_dir}/version.rc @ONLY)
-    list(APPEND sources ${settings_dir}/version.rc ${QUORVANE_TERMINATE_HANDLER})
+    list(APPEND sources ${settings_dir}/version.rc ${QUORVANE_TERMINATE_HANDLER} ${QUORVANE_DELAY_LOAD_HOOKS})
   endif()
 
   add_executable(${V_NAME} ${sources})
