@@ -8,7 +8,6 @@
 #include "platform/win32.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
@@ -20,7 +19,7 @@ constexpr ULONG sha256Length = 32;
 
 // The status of a failed CNG call says nothing the installer could act on.
 void checkCng(NTSTATUS status) {
-  if (status < 0) raiseLocalFailure(FailureCode::invalidFunction);
+  if (status < 0) raiseLocalFailure(ERROR_INVALID_FUNCTION);
 }
 
 FileDigest toLowerHex(const UCHAR* bytes, ULONG count) {
@@ -55,7 +54,7 @@ FileDigest hashToEnd(HANDLE file) {
     pollCancel();
     DWORD bytesRead = 0;
     if (!ReadFile(file, block.data(), readBlockSize, &bytesRead, nullptr)) {
-      raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+      throwLastLocalError();
     }
     if (bytesRead == 0) break;
     checkCng(BCryptHashData(hash.get(), block.data(), bytesRead, 0));

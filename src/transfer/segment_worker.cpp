@@ -34,11 +34,11 @@ void receiveBody(HINTERNET request, HANDLE file, SegmentState& state, std::uint6
   for (;;) {
     pollCancelOrStop(stopRequested);
     if (GetTickCount64() - start > bodyTimeLimitMs) {
-      raiseFailure(FailureCategory::Network, FailureCode::timeout, true);
+      raiseFailure(FailureCategory::Network, ERROR_TIMEOUT, true);
     }
     DWORD read = 0;
     if (!WinHttpReadData(request, buffer.data(), bytesPerRead, &read)) {
-      raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(GetLastError()), true);
+      throwLastError(FailureCategory::Network, true);
     }
     if (read == 0) break;
     if (read > length - have) raiseFailure(FailureCategory::Integrity, FailureCode::tooMuchData, false);
@@ -46,8 +46,8 @@ void receiveBody(HINTERNET request, HANDLE file, SegmentState& state, std::uint6
     have += read;
     state.received.exchange(have);
   }
-  if (!FlushFileBuffers(file)) raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
-  if (have != length) raiseFailure(FailureCategory::Network, FailureCode::handleEof, true);
+  if (!FlushFileBuffers(file)) throwLastLocalError();
+  if (have != length) raiseFailure(FailureCategory::Network, ERROR_HANDLE_EOF, true);
 }
 
 void transferSegment(std::uint64_t index, SegmentState& state, const EntityValidator& validator,
@@ -56,7 +56,7 @@ void transferSegment(std::uint64_t index, SegmentState& state, const EntityValid
   UniqueFileHandle file = openFileChecked(joinPath(cacheLayout().cacheDirectory, CacheFile::segmentParts[index]),
                                           GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
   const std::uint64_t have = getFileSizeChecked(file.get());
-  if (have > state.length()) raiseLocalFailure(FailureCode::invalidData);
+  if (have > state.length()) raiseLocalFailure(ERROR_INVALID_DATA);
   state.received.exchange(have);
   if (have == state.length()) return;
 
@@ -95,7 +95,7 @@ void run(std::uint64_t index, SegmentState& state, const EntityValidator& valida
     state.failure = failure;
     stopRequested.exchange(true);
   } catch (...) {
-    state.failure = Failure{FailureCategory::Local, FailureCode::unhandledException, false};
+    state.failure = Failure{FailureCategory::Local, ERROR_UNHANDLED_EXCEPTION, false};
     stopRequested.exchange(true);
   }
   state.finished.store(true);

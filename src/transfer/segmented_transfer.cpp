@@ -98,11 +98,11 @@ bool probeRangeSupport(EntityValidator& validator) {
   BYTE body[2];
   DWORD read = 0;
   if (!WinHttpReadData(session.requestHandle(), body, sizeof body, &read)) {
-    raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(GetLastError()), true);
+    throwLastError(FailureCategory::Network, true);
   }
-  if (read != 1) raiseFailure(FailureCategory::Network, FailureCode::handleEof, true);
+  if (read != 1) raiseFailure(FailureCategory::Network, ERROR_HANDLE_EOF, true);
   if (!WinHttpReadData(session.requestHandle(), body, sizeof body, &read)) {
-    raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(GetLastError()), true);
+    throwLastError(FailureCategory::Network, true);
   }
   if (read != 0) raiseFailure(FailureCategory::Network, FailureCode::tooMuchData, false);
   session.close();
@@ -170,12 +170,12 @@ void downloadSegments(SegmentStates& states, const EntityValidator& validator) {
 void appendSegment(HANDLE payload, std::size_t index, const SegmentState& state, std::vector<BYTE>& buffer) {
   UniqueFileHandle part =
       openFileChecked(cachePath(CacheFile::segmentParts[index]), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
-  if (getFileSizeChecked(part.get()) != state.length()) raiseLocalFailure(FailureCode::invalidData);
+  if (getFileSizeChecked(part.get()) != state.length()) raiseLocalFailure(ERROR_INVALID_DATA);
   for (std::uint64_t remaining = state.length(); remaining > 0;) {
     pollCancel();
     const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(remaining, mergeBlockBytes));
     const DWORD got = readSomeChecked(part.get(), buffer.data(), want);
-    if (got == 0) raiseLocalFailure(FailureCode::handleEof);
+    if (got == 0) raiseLocalFailure(ERROR_HANDLE_EOF);
     writeAllChecked(payload, buffer.data(), got);
     remaining -= got;
     StatusReporter::report(Stage::verifying, 0, false);
@@ -192,7 +192,7 @@ void mergeSegments(const SegmentStates& states) {
   truncateToEmpty(payload.get());
   std::vector<BYTE> buffer(mergeBlockBytes);
   for (std::size_t k = 0; k < segmentCount; ++k) appendSegment(payload.get(), k, states[k], buffer);
-  if (!FlushFileBuffers(payload.get())) raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+  if (!FlushFileBuffers(payload.get())) throwLastLocalError();
 }
 
 }  // namespace

@@ -31,10 +31,6 @@ constexpr ULONGLONG bodyTimeLimitMs = 1800000;
   raiseFailure(FailureCategory::Network, code, retryable);
 }
 
-[[noreturn]] void raiseLastError(FailureCategory category, bool retryable) {
-  raiseFailure(category, static_cast<std::int32_t>(GetLastError()), retryable);
-}
-
 // The partial file and its validator no longer belong together: the next attempt starts at 0.
 void resetPartial(HANDLE part) {
   truncateToEmpty(part);
@@ -43,7 +39,7 @@ void resetPartial(HANDLE part) {
 }
 
 void checkBodyTime(ULONGLONG bodyStartTick) {
-  if (GetTickCount64() - bodyStartTick > bodyTimeLimitMs) raiseNetwork(FailureCode::timeout, true);
+  if (GetTickCount64() - bodyStartTick > bodyTimeLimitMs) raiseNetwork(ERROR_TIMEOUT, true);
 }
 
 // The last byte that a 206 to "bytes=offset-" delivers.
@@ -71,7 +67,7 @@ std::uint64_t receiveBody(HINTERNET request, HANDLE part, std::uint64_t bodyLeng
   for (;;) {
     DWORD bytesRead = 0;
     if (!WinHttpReadData(request, buffer.data(), readBufferSize, &bytesRead)) {
-      raiseLastError(FailureCategory::Network, true);
+      throwLastError(FailureCategory::Network, true);
     }
     if (bytesRead == 0) return received;
     // Nothing of an overlong chunk reaches the file.
@@ -150,9 +146,9 @@ void run() {
   checkBodyTime(bodyStartTick);
 
   const std::uint64_t bodyReceived = receiveBody(request, part.get(), bodyLength, bodyStartTick);
-  if (!FlushFileBuffers(part.get())) raiseLastError(FailureCategory::Local, false);
+  if (!FlushFileBuffers(part.get())) throwLastLocalError();
   if (bodyReceived != bodyLength || counters.bytesDone != source.expectedSize) {
-    raiseNetwork(FailureCode::handleEof, true);
+    raiseNetwork(ERROR_HANDLE_EOF, true);
   }
 }
 

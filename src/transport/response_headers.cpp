@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/win32.h"
 #include "src/base/ascii_case.h"
 #include "src/base/failure.h"
 #include "src/base/failure_codes.h"
@@ -20,7 +21,7 @@ std::wstring queryHeaderText(HINTERNET request, DWORD infoLevel) {
   DWORD byteLength = 0;
   if (WinHttpQueryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &byteLength,
                           WINHTTP_NO_HEADER_INDEX) ||
-      GetLastError() != static_cast<DWORD>(FailureCode::insufficientBuffer)) {
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     return {};
   }
   // Whole code units of the reported length, plus one for the terminating NUL.
