@@ -27,9 +27,8 @@ bool sameIgnoringCase(const std::wstring& left, const std::wstring& right) {
 }
 
 std::wstring programDataFolder() {
-  PWSTR raw = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
-  UniqueCoTaskMemory path(raw);
+  UniqueCoTaskMemory path;  // freed even when the call fails
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, path.put());
   if (FAILED(result)) raiseLocalFailure(ERROR_PATH_NOT_FOUND);
   return std::wstring(path.get());
 }
@@ -77,20 +76,16 @@ void validateDirectoryChain(const std::wstring& path) {
 }
 
 void createProtectedDirectory(const std::wstring& path) {
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(protectedDirectorySddl, SDDL_REVISION_1, &raw, nullptr)) {
+  UniqueLocalMemory descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(protectedDirectorySddl, SDDL_REVISION_1,
+                                                            descriptor.put(), nullptr)) {
     throwLastLocalError();
   }
-  DWORD error = ERROR_SUCCESS;
-  {
-    UniqueLocalMemory descriptor(raw);
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = descriptor.get();
-    attributes.bInheritHandle = FALSE;
-    if (!CreateDirectoryW(path.c_str(), &attributes)) error = GetLastError();
-  }
-  if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) raiseLocalFailure(static_cast<std::int32_t>(error));
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = descriptor.get();
+  attributes.bInheritHandle = FALSE;
+  if (!CreateDirectoryW(path.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) throwLastLocalError();
   requireRealDirectory(path);
   checkDirectoryProtection(path);
 }
@@ -98,17 +93,12 @@ void createProtectedDirectory(const std::wstring& path) {
 void checkDirectoryProtection(const std::wstring& path) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR raw = nullptr;
+  UniqueLocalMemory descriptor;  // owner and DACL point into it
   DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                       &dacl, nullptr, &raw);
+                                       &dacl, nullptr, descriptor.put());
   if (result != ERROR_SUCCESS) raiseLocalFailure(static_cast<std::int32_t>(result));
-  bool isProtected = false;
-  {
-    UniqueLocalMemory descriptor(raw);  // owner and DACL point into it
-    isProtected = grantsControlOnlyToAdministrators(owner, dacl);
-  }
-  if (!isProtected) raiseLocalFailure(ERROR_ACCESS_DENIED);
+  if (!grantsControlOnlyToAdministrators(owner, dacl)) raiseLocalFailure(ERROR_ACCESS_DENIED);
 }
 
 void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument) {

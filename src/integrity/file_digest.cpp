@@ -34,9 +34,8 @@ FileDigest toLowerHex(const UCHAR* bytes, ULONG count) {
 }
 
 FileDigest hashToEnd(HANDLE file) {
-  BCRYPT_ALG_HANDLE rawAlgorithm = nullptr;
-  checkCng(BCryptOpenAlgorithmProvider(&rawAlgorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
-  UniqueAlgorithmProvider algorithm(rawAlgorithm);
+  UniqueAlgorithmProvider algorithm;
+  checkCng(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0));
 
   DWORD objectLength = 0;
   ULONG propertyBytes = 0;
@@ -45,9 +44,8 @@ FileDigest hashToEnd(HANDLE file) {
   std::vector<UCHAR> hashObject(objectLength, 0);
 
   // Declared after the buffer and the provider: the hash is destroyed before either goes.
-  BCRYPT_HASH_HANDLE rawHash = nullptr;
-  checkCng(BCryptCreateHash(algorithm.get(), &rawHash, hashObject.data(), objectLength, nullptr, 0, 0));
-  UniqueHashHandle hash(rawHash);
+  UniqueHashHandle hash;
+  checkCng(BCryptCreateHash(algorithm.get(), hash.put(), hashObject.data(), objectLength, nullptr, 0, 0));
 
   std::vector<UCHAR> block(readBlockSize);
   for (;;) {

@@ -15,7 +15,7 @@ bool FetcherProcess::start(const std::wstring& programPath, const std::vector<st
   HANDLE writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return false;
   outputRead_.reset(readEnd);
-  UniqueFileHandle outputWrite(writeEnd);
+  UniqueKernelHandle outputWrite(writeEnd);
   // Only the child's end is inherited.
   if (!SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) return false;
 
