@@ -10,7 +10,6 @@
 #include "src/base/failure.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/file_primitives.h"
-#include "src/payload/download_source.h"
 
 namespace {
 
@@ -65,14 +64,14 @@ FileDigest hashToEnd(HANDLE file) {
 
 }  // namespace
 
-FileDigest computeFileDigest(const std::wstring& path) {
+FileDigest computeFileDigest(const std::wstring& path, std::uint64_t expectedSize) {
   // Read sharing only: nobody can write the file while it is hashed.
   UniqueFileHandle file = openFileChecked(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
-  if (getFileSizeChecked(file.get()) != downloadSource().expectedSize) return FileDigest();
+  if (getFileSizeChecked(file.get()) != expectedSize) return FileDigest();
   return hashToEnd(file.get());
 }
 
-bool digestMatches(const FileDigest& digest) {
-  const std::wstring& expected = downloadSource().expectedDigest;
-  return !digest.empty() && digest.size() == expected.size() && _wcsicmp(digest.c_str(), expected.c_str()) == 0;
+bool digestMatches(const FileDigest& digest, const std::wstring& expectedDigest) {
+  return !digest.empty() && digest.size() == expectedDigest.size() &&
+         _wcsicmp(digest.c_str(), expectedDigest.c_str()) == 0;
 }

@@ -42,7 +42,10 @@ void reportVerifying() {
 
 void reportComplete() { StatusReporter::report(Stage::complete, 0, true); }
 
-bool verified(const std::wstring& path) { return digestMatches(computeFileDigest(path)); }
+bool verified(const std::wstring& path) {
+  const DownloadSource& source = downloadSource();
+  return digestMatches(computeFileDigest(path, source.expectedSize), source.expectedDigest);
+}
 
 // Never over an existing "payload.7z", and only once the rename is on disk.
 void renameToPayload(const std::wstring& from) {

@@ -11,6 +11,7 @@
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"
+#include "src/payload/download_source.h"
 #include "src/transport/http_session.h"
 #include "src/transport/http_status.h"
 #include "src/transport/response_headers.h"
@@ -67,7 +68,7 @@ void transferSegment(std::uint64_t index, SegmentState& state, const EntityValid
   pollCancelOrStop(stopRequested);
   if (status == HttpStatus::ok || status == HttpStatus::rangeNotSatisfiable) throw ParallelUnavailable{};
   if (status != HttpStatus::partialContent) failForStatus(status);
-  checkRangedResponse(session.requestHandle(), from, state.last);
+  checkRangedResponse(session.requestHandle(), from, state.last, downloadSource().expectedSize);
   // Bytes of another entity must never join these: the part file was started under `validator`.
   if (sanitizeValidator(extractValidator(session.requestHandle())) != validator) throw ParallelUnavailable{};
 

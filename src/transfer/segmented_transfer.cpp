@@ -88,7 +88,7 @@ bool probeRangeSupport(EntityValidator& validator) {
     return false;
   }
   if (status != HttpStatus::partialContent) failForStatus(status);
-  checkRangedResponse(session.requestHandle(), 0, 0);
+  checkRangedResponse(session.requestHandle(), 0, 0, downloadSource().expectedSize);
   validator = sanitizeValidator(extractValidator(session.requestHandle()));
   if (validator.empty()) {
     session.close();

@@ -47,7 +47,8 @@ std::uint64_t acceptedRangeEnd(HINTERNET request, std::uint64_t resumeOffset, co
                                const EntityValidator& received, HANDLE part) {
   if (resumeOffset == 0) raiseNetwork(FailureCode::badContentRange, false);  // no Range was asked for
   std::uint64_t lastByte = 0;
-  if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), resumeOffset, lastByte)) {
+  if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), resumeOffset,
+                         downloadSource().expectedSize, lastByte)) {
     raiseNetwork(FailureCode::badContentRange, false);
   }
   // An empty validator in the reply is not compared: the server has already judged If-Range.
