@@ -3,10 +3,6 @@
 #include "platform/win32.h"
 #include "src/base/failure.h"
 
-namespace {
-
-}  // namespace
-
 void seekChecked(HANDLE file, std::uint64_t offset) {
   LARGE_INTEGER distance;
   distance.QuadPart = static_cast<LONGLONG>(offset);

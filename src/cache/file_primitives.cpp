@@ -4,17 +4,12 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
+#include "src/cache/file_io.h"
 
 namespace {
 
 constexpr DWORD smallFileLimit = 4096;
 constexpr DWORD refusedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-
-void moveToStart(HANDLE file) {
-  LARGE_INTEGER start;
-  start.QuadPart = 0;
-  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) throwLastLocalError();
-}
 
 }  // namespace
 
@@ -45,7 +40,7 @@ std::uint64_t getFileSizeChecked(HANDLE file) {
 }
 
 void truncateToEmpty(HANDLE file) {
-  moveToStart(file);
+  seekChecked(file, 0);
   if (!SetEndOfFile(file)) throwLastLocalError();
 }
 

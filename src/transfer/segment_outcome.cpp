@@ -1,6 +1,6 @@
-#include "platform/win32.h"
 #include "src/transfer/segment_outcome.h"
 
+#include "platform/win32.h"
 
 namespace {
 

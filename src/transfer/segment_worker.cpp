@@ -1,7 +1,6 @@
 #include "src/transfer/segment_worker.h"
 
 #include <string>
-#include <vector>
 
 #include "platform/win32.h"
 #include "src/base/cancel_signal.h"
@@ -12,14 +11,12 @@
 #include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
+#include "src/transfer/body_to_file.h"
 #include "src/transport/http_session.h"
 #include "src/transport/http_status.h"
 #include "src/transport/response_headers.h"
 
 namespace {
-
-constexpr DWORD bytesPerRead = 0x10000;
-constexpr ULONGLONG bodyTimeLimitMs = 1800000;  // 30 minutes for one segment's body
 
 void pollCancelOrStop(const std::atomic<bool>& stopRequested) {
   pollCancel();
@@ -30,25 +27,12 @@ void pollCancelOrStop(const std::atomic<bool>& stopRequested) {
 void receiveBody(HINTERNET request, HANDLE file, SegmentState& state, std::uint64_t have,
                  const std::atomic<bool>& stopRequested) {
   const std::uint64_t length = state.length();
-  std::vector<BYTE> buffer(bytesPerRead);
-  const ULONGLONG start = GetTickCount64();
-  for (;;) {
-    pollCancelOrStop(stopRequested);
-    if (GetTickCount64() - start > bodyTimeLimitMs) {
-      raiseFailure(FailureCategory::Network, ERROR_TIMEOUT, true);
-    }
-    DWORD read = 0;
-    if (!WinHttpReadData(request, buffer.data(), bytesPerRead, &read)) {
-      throwLastError(FailureCategory::Network, true);
-    }
-    if (read == 0) break;
-    if (read > length - have) raiseFailure(FailureCategory::Integrity, FailureCode::tooMuchData, false);
-    writeAllChecked(file, buffer.data(), read);
-    have += read;
-    state.received.exchange(have);
-  }
+  ResponseBody body(request);
+  const std::uint64_t written = appendBodyToFile(
+      body, file, length - have, [&] { pollCancelOrStop(stopRequested); },
+      [&](std::uint64_t soFar) { state.received.exchange(have + soFar); });
   if (!FlushFileBuffers(file)) throwLastLocalError();
-  if (have != length) raiseFailure(FailureCategory::Network, ERROR_HANDLE_EOF, true);
+  if (have + written != length) raiseFailure(FailureCategory::Network, ERROR_HANDLE_EOF, true);
 }
 
 void transferSegment(std::uint64_t index, SegmentState& state, const EntityValidator& validator,

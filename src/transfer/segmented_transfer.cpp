@@ -1,5 +1,6 @@
-#include "src/cache/segment_files.h"
 #include "src/transfer/segmented_transfer.h"
+
+#include "src/cache/segment_files.h"
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,7 @@
 #include "src/transfer/segment_worker.h"
 #include "src/transport/http_session.h"
 #include "src/transport/http_status.h"
+#include "src/transport/response_body.h"
 #include "src/transport/response_headers.h"
 #include "src/transport/url_policy.h"
 
@@ -95,16 +97,11 @@ bool probeRangeSupport(EntityValidator& validator) {
     return false;
   }
 
-  BYTE body[2];
-  DWORD read = 0;
-  if (!WinHttpReadData(session.requestHandle(), body, sizeof body, &read)) {
-    throwLastError(FailureCategory::Network, true);
-  }
-  if (read != 1) raiseFailure(FailureCategory::Network, ERROR_HANDLE_EOF, true);
-  if (!WinHttpReadData(session.requestHandle(), body, sizeof body, &read)) {
-    throwLastError(FailureCategory::Network, true);
-  }
-  if (read != 0) raiseFailure(FailureCategory::Network, FailureCode::tooMuchData, false);
+  // Room for two bytes, so that a second byte shows in the first read.
+  ResponseBody body(session.requestHandle());
+  BYTE bytes[2];
+  if (body.read(bytes, sizeof bytes) != 1) raiseFailure(FailureCategory::Network, ERROR_HANDLE_EOF, true);
+  if (body.read(bytes, sizeof bytes) != 0) raiseFailure(FailureCategory::Network, FailureCode::tooMuchData, false);
   session.close();
   return true;
 }

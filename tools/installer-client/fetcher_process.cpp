@@ -1,5 +1,6 @@
-#include "tools/installer-client/command_line_quoting.h"
 #include "tools/installer-client/fetcher_process.h"
+
+#include "tools/installer-client/command_line_quoting.h"
 
 namespace {
 
