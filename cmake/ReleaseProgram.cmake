@@ -29,8 +29,10 @@ function(fail)
   message(FATAL_ERROR "release program ${name}: " ${ARGN})
 endfunction()
 
+# PARSE_ARGV keeps an argument whole that holds a semicolon (a PKCS#11 URI does).
 function(step what)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${directory}
+  cmake_parse_arguments(PARSE_ARGV 1 command "" "" "")
+  execute_process(COMMAND ${command_UNPARSED_ARGUMENTS} WORKING_DIRECTORY ${directory}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
     fail("${what} failed (${rc}):\n${out}")
@@ -57,7 +59,8 @@ if(SIGN_METHOD)
   if(SIGN_METHOD STREQUAL "pkcs12")
     set(key -pkcs12 ${SIGN_PKCS12})
   else()
-    set(key -pkcs11module ${SIGN_PKCS11_MODULE} -certs ${SIGN_CERTS} -key ${SIGN_PKCS11_KEY})
+    string(REPLACE ";" "\\;" key_uri "${SIGN_PKCS11_KEY}")
+    set(key -pkcs11module ${SIGN_PKCS11_MODULE} -certs ${SIGN_CERTS} -key "${key_uri}")
   endif()
   set(timestamp "")
   if(SIGN_TIMESTAMP_URL)
