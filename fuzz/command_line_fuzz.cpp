@@ -7,8 +7,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "src/base/failure.h"
 #include "src/run/command_line.h"
-#include "src/run/failure.h"
 
 namespace {
 

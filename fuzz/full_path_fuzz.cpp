@@ -14,8 +14,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/posix/host_paths.h"
-#include "platform/posix/kernel_object.h"
+#include "platform/posix/files/host_paths.h"
+#include "platform/posix/kernel/kernel_object.h"
 #include "platform/win32.h"
 
 namespace {

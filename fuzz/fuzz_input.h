@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/wide_text.h"
+#include "platform/posix/kernel/wide_text.h"
 
 namespace fuzz {
 

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/posix/security_layout.h"
+#include "platform/posix/security/security_layout.h"
 #include "platform/win32.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/win32.h"
-#include "src/run/failure.h"
-#include "src/transport/download_source.h"
+#include "src/base/failure.h"
+#include "src/payload/download_source.h"
 #include "src/transport/url_policy.h"
 
 namespace {

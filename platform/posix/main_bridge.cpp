@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/handle_check.h"
-#include "platform/posix/w32_base.h"
-#include "platform/posix/wide_text.h"
+#include "platform/posix/kernel/handle_check.h"
+#include "platform/posix/kernel/w32_base.h"
+#include "platform/posix/kernel/wide_text.h"
 
 int main(int argc, char** argv) {
   w32::installHandleCheck();

@@ -3,11 +3,11 @@
 #include "src/run/cleanup.h"
 
 #include "platform/win32.h"
+#include "src/base/failure.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
-#include "src/run/failure.h"
-#include "src/transfer/segmented_transfer.h"
+#include "src/cache/segment_files.h"
 
 namespace {
 
@@ -30,6 +30,6 @@ void runCleanup(const std::wstring& directory) {
   CacheLayout& layout = cacheLayout();
   deleteCacheFiles(layout.cacheDirectory);
   deleteFileChecked(joinPath(layout.cacheDirectory, CacheFile::lock));
-  if (!RemoveDirectoryW(layout.cacheDirectory.c_str())) raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+  if (!RemoveDirectoryW(layout.cacheDirectory.c_str())) throwLastLocalError();
   layout.resolved = false;
 }

@@ -4,17 +4,17 @@
 #include "src/run/run_driver.h"
 
 #include "platform/win32.h"
+#include "src/base/cancel_signal.h"
+#include "src/base/failure.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
+#include "src/cache/segment_files.h"
 #include "src/integrity/file_digest.h"
-#include "src/run/cancel_signal.h"
-#include "src/run/failure.h"
-#include "src/run/failure_codes.h"
+#include "src/payload/download_source.h"
 #include "src/status/status_reporter.h"
 #include "src/transfer/segmented_transfer.h"
 #include "src/transfer/single_stream_transfer.h"
-#include "src/transport/download_source.h"
 
 namespace RunDriver {
 namespace {
@@ -42,12 +42,15 @@ void reportVerifying() {
 
 void reportComplete() { StatusReporter::report(Stage::complete, 0, true); }
 
-bool verified(const std::wstring& path) { return digestMatches(computeFileDigest(path)); }
+bool verified(const std::wstring& path) {
+  const DownloadSource& source = downloadSource();
+  return digestMatches(computeFileDigest(path, source.expectedSize), source.expectedDigest);
+}
 
 // Never over an existing "payload.7z", and only once the rename is on disk.
 void renameToPayload(const std::wstring& from) {
   if (!MoveFileExW(from.c_str(), cacheLayout().payload7z.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+    throwLastLocalError();
   }
 }
 
@@ -164,7 +167,7 @@ void runDownload(const RunOptions& options) {
   reportVerifying();
   if (!verified(layout.payloadPart)) {
     discardDownload();
-    raiseFailure(FailureCategory::Integrity, FailureCode::crc, false);
+    raiseFailure(FailureCategory::Integrity, ERROR_CRC, false);
   }
   renameToPayload(layout.payloadPart);
   reportComplete();

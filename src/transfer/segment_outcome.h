@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "src/run/failure.h"
+#include "src/base/failure.h"
 #include "src/transfer/segment_plan.h"
 #include "src/transfer/segment_worker.h"
 

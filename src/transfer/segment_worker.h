@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "src/run/failure.h"
+#include "src/base/failure.h"
 #include "src/transport/entity_validator.h"
 
 // What one worker shares with the coordinating thread. `received` and `finished` are read while

@@ -8,6 +8,3 @@ namespace SegmentedTransfer {
 bool run();
 
 }  // namespace SegmentedTransfer
-
-// Deletes the four part files and the manifest.
-void discardSegments();

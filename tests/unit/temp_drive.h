@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/posix/wide_text.h"
-#include "src/run/failure.h"
+#include "platform/posix/kernel/wide_text.h"
+#include "src/base/failure.h"
 
 class TempDrive {
  public:

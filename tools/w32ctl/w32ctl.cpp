@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/event_names.h"
+#include "platform/posix/kernel/event_names.h"
+#include "platform/posix/kernel/wide_text.h"
 #include "platform/posix/w32_api.h"
-#include "platform/posix/wide_text.h"
 
 namespace {
 

@@ -1,0 +1,143 @@
+// POSIX layer: winhttp.
+#pragma once
+
+#include "platform/posix/kernel/w32_base.h"
+
+typedef void* HINTERNET;
+
+BOOL WinHttpCloseHandle(HINTERNET handle);
+
+// ---- URL splitting ---------------------------------------------------------------------------
+typedef WORD INTERNET_PORT;
+typedef int INTERNET_SCHEME;
+
+#define INTERNET_SCHEME_HTTP 1
+#define INTERNET_SCHEME_HTTPS 2
+#define INTERNET_DEFAULT_PORT 0
+#define INTERNET_DEFAULT_HTTP_PORT 80
+#define INTERNET_DEFAULT_HTTPS_PORT 443
+
+#define ICU_ESCAPE 0x80000000
+#define ICU_DECODE 0x10000000
+#define ICU_REJECT_USERPWD 0x00004000
+
+#define ERROR_WINHTTP_INTERNAL_ERROR 12004L
+#define ERROR_WINHTTP_INVALID_URL 12005L
+#define ERROR_WINHTTP_UNRECOGNIZED_SCHEME 12006L
+
+typedef struct _URL_COMPONENTS {
+  DWORD dwStructSize;
+  LPWSTR lpszScheme;
+  DWORD dwSchemeLength;
+  INTERNET_SCHEME nScheme;
+  LPWSTR lpszHostName;
+  DWORD dwHostNameLength;
+  INTERNET_PORT nPort;
+  LPWSTR lpszUserName;
+  DWORD dwUserNameLength;
+  LPWSTR lpszPassword;
+  DWORD dwPasswordLength;
+  LPWSTR lpszUrlPath;
+  DWORD dwUrlPathLength;
+  LPWSTR lpszExtraInfo;
+  DWORD dwExtraInfoLength;
+} URL_COMPONENTS, *LPURL_COMPONENTS;
+
+BOOL WinHttpCrackUrl(LPCWSTR url, DWORD urlLength, DWORD flags, LPURL_COMPONENTS components);
+
+// ---- Sessions, connections and requests ------------------------------------------------------
+// Synchronous WinHTTP over libcurl: one easy handle per request, driven by the calling thread.
+
+#define WINHTTP_ACCESS_TYPE_DEFAULT_PROXY 0
+#define WINHTTP_ACCESS_TYPE_NO_PROXY 1
+#define WINHTTP_ACCESS_TYPE_NAMED_PROXY 3
+#define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
+#define WINHTTP_NO_PROXY_NAME nullptr
+#define WINHTTP_NO_PROXY_BYPASS nullptr
+#define WINHTTP_FLAG_ASYNC 0x10000000
+
+#define WINHTTP_NO_REFERER nullptr
+#define WINHTTP_DEFAULT_ACCEPT_TYPES nullptr
+#define WINHTTP_FLAG_SECURE 0x00800000
+#define WINHTTP_FLAG_ESCAPE_DISABLE 0x00000040
+#define WINHTTP_FLAG_BYPASS_PROXY_CACHE 0x00000100
+#define WINHTTP_FLAG_REFRESH WINHTTP_FLAG_BYPASS_PROXY_CACHE
+
+#define WINHTTP_NO_ADDITIONAL_HEADERS nullptr
+#define WINHTTP_NO_REQUEST_DATA nullptr
+
+// Options.
+#define WINHTTP_OPTION_DISABLE_FEATURE 63
+#define WINHTTP_OPTION_SECURE_PROTOCOLS 84
+#define WINHTTP_OPTION_DISABLE_GLOBAL_POOLING 195
+
+#define WINHTTP_DISABLE_COOKIES 0x00000001
+#define WINHTTP_DISABLE_REDIRECTS 0x00000002
+#define WINHTTP_DISABLE_AUTHENTICATION 0x00000004
+#define WINHTTP_DISABLE_KEEP_ALIVE 0x00000008
+
+#define WINHTTP_FLAG_SECURE_PROTOCOL_SSL2 0x00000008
+#define WINHTTP_FLAG_SECURE_PROTOCOL_SSL3 0x00000020
+#define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1 0x00000080
+#define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 0x00000200
+#define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 0x00000800
+#define WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 0x00002000
+
+// Information levels and modifiers of WinHttpQueryHeaders.
+#define WINHTTP_QUERY_CONTENT_TYPE 1
+#define WINHTTP_QUERY_CONTENT_LENGTH 5
+#define WINHTTP_QUERY_LAST_MODIFIED 11
+#define WINHTTP_QUERY_VERSION 18
+#define WINHTTP_QUERY_STATUS_CODE 19
+#define WINHTTP_QUERY_STATUS_TEXT 20
+#define WINHTTP_QUERY_RAW_HEADERS_CRLF 22
+#define WINHTTP_QUERY_CONTENT_ENCODING 29
+#define WINHTTP_QUERY_LOCATION 33
+#define WINHTTP_QUERY_ACCEPT_RANGES 42
+#define WINHTTP_QUERY_CONTENT_RANGE 53
+#define WINHTTP_QUERY_ETAG 54
+#define WINHTTP_QUERY_TRANSFER_ENCODING 63
+#define WINHTTP_QUERY_CUSTOM 65535
+#define WINHTTP_QUERY_FLAG_REQUEST_HEADERS 0x80000000
+#define WINHTTP_QUERY_FLAG_SYSTEMTIME 0x40000000
+#define WINHTTP_QUERY_FLAG_NUMBER 0x20000000
+#define WINHTTP_QUERY_FLAG_NUMBER64 0x08000000
+#define WINHTTP_HEADER_NAME_BY_INDEX nullptr
+#define WINHTTP_NO_HEADER_INDEX nullptr
+
+// Error codes.
+#define ERROR_WINHTTP_OUT_OF_HANDLES 12001L
+#define ERROR_WINHTTP_TIMEOUT 12002L
+#define ERROR_WINHTTP_NAME_NOT_RESOLVED 12007L
+#define ERROR_WINHTTP_INVALID_OPTION 12009L
+#define ERROR_WINHTTP_OPTION_NOT_SETTABLE 12011L
+#define ERROR_WINHTTP_LOGIN_FAILURE 12015L
+#define ERROR_WINHTTP_OPERATION_CANCELLED 12017L
+#define ERROR_WINHTTP_INCORRECT_HANDLE_TYPE 12018L
+#define ERROR_WINHTTP_INCORRECT_HANDLE_STATE 12019L
+#define ERROR_WINHTTP_CANNOT_CONNECT 12029L
+#define ERROR_WINHTTP_CONNECTION_ERROR 12030L
+#define ERROR_WINHTTP_REDIRECT_FAILED 12156L
+#define ERROR_WINHTTP_HEADER_NOT_FOUND 12150L
+#define ERROR_WINHTTP_INVALID_SERVER_RESPONSE 12152L
+#define ERROR_WINHTTP_INVALID_QUERY_REQUEST 12154L
+#define ERROR_WINHTTP_SECURE_FAILURE 12175L
+
+HINTERNET WinHttpOpen(LPCWSTR agent, DWORD accessType, LPCWSTR proxyName, LPCWSTR proxyBypass, DWORD flags);
+BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout,
+                        int receiveTimeout);
+BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD bufferLength);
+HINTERNET WinHttpConnect(HINTERNET session, LPCWSTR serverName, INTERNET_PORT serverPort, DWORD reserved);
+HINTERNET WinHttpOpenRequest(HINTERNET connection, LPCWSTR verb, LPCWSTR objectName, LPCWSTR version,
+                             LPCWSTR referrer, LPCWSTR* acceptTypes, DWORD flags);
+BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
+                        DWORD optionalLength, DWORD totalLength, DWORD_PTR context);
+BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID reserved);
+BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength,
+                         LPDWORD index);
+BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead);
+
+namespace w32 {
+// How many WinHTTP handles of the process are open, so tests can see that none leaks.
+std::size_t openInternetHandleCount();
+}  // namespace w32

@@ -1,0 +1,73 @@
+// One request's exchange with the server: a libcurl easy handle in a multi handle of its own,
+// driven by the thread that calls WinHTTP. libcurl pushes data through callbacks; the WinHTTP
+// calls pull, so each call drives the transfer until what it waits for has arrived or its
+// timeout has passed. Body bytes go from libcurl's buffer straight into the caller's buffer.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/winhttp/winhttp_objects.h"
+#include "platform/posix/winhttp/winhttp_response.h"
+
+namespace w32::winhttp {
+
+class Transfer {
+ public:
+  // headerLines: the additional request header lines, each "Name: value" without line end.
+  Transfer(const Request& request, const std::vector<std::string>& headerLines);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Each returns 0 or the WinHTTP error code of the failure.
+  DWORD send();             // until the connection (and TLS) is up and the request is on its way
+  DWORD receiveResponse();  // until the final response's headers are complete
+  DWORD read(void* buffer, DWORD size, DWORD& bytesRead);  // 0 bytes at the end of the body
+
+  bool headersComplete() const { return headersComplete_; }
+  const ResponseHeaders& headers() const { return headers_; }
+
+ private:
+  static size_t onHeader(char* data, size_t size, size_t count, void* self);
+  static size_t onBody(char* data, size_t size, size_t count, void* self);
+  static int onConnected(void* self, char*, char*, int, int);
+
+  void configure(const Request& request);
+  // Drives the transfer until done() holds or it ends; fails with 12002 after timeoutMs
+  // (0: no limit of its own) without any byte arriving.
+  DWORD pump(const std::function<bool()>& done, long timeoutMs);
+  void collectResult();
+  // Moves up to size bytes of spill_ to out; returns how many.
+  std::size_t takeSpill(char* out, std::size_t size);
+  DWORD failureCode() const;  // 0, or the WinHTTP code of the ended transfer's failure
+  bool isFinalResponse() const;
+
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* requestHeaders_ = nullptr;
+  std::string url_;
+  bool followRedirects_ = true;
+  long receiveTimeoutMs_ = 0;
+
+  ResponseHeaders headers_;
+  bool connected_ = false;
+  bool headersComplete_ = false;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::uint64_t bytesSeen_ = 0;  // header and body bytes: progress for the receive timeout
+
+  // Where the body goes during a read; what did not fit waits in spill_ for the next read.
+  char* target_ = nullptr;
+  std::size_t targetSize_ = 0;
+  std::size_t targetFilled_ = 0;
+  std::vector<char> spill_;
+  std::size_t spillRead_ = 0;
+  bool paused_ = false;
+};
+
+}  // namespace w32::winhttp

@@ -1,0 +1,47 @@
+#include "src/base/cancel_signal.h"
+
+#include <string_view>
+
+#include "platform/win32.h"
+#include "src/base/failure.h"
+
+namespace {
+
+constexpr std::wstring_view cancelEventPrefix = L"Local\\QuorvaneDownloadCancel-";
+constexpr std::size_t maxSuffixLength = 64;
+
+bool isHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
+
+// The prefix exactly, letter case included, then 1 to 64 hexadecimal digits.
+bool isWellFormedName(std::wstring_view name) {
+  if (!name.starts_with(cancelEventPrefix)) return false;
+  std::wstring_view suffix = name.substr(cancelEventPrefix.size());
+  if (suffix.empty() || suffix.size() > maxSuffixLength) return false;
+  for (wchar_t c : suffix) {
+    if (!isHexDigit(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CancelSignal& cancelSignal() {
+  static CancelSignal signal;
+  return signal;
+}
+
+void openCancelEvent(const std::wstring& name) {
+  if (!isWellFormedName(name)) raiseLocalFailure(ERROR_INVALID_PARAMETER);
+  // The right to wait and nothing more: the program never sets or resets the installer's event.
+  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+  if (event == nullptr) throwLastLocalError();
+  cancelSignal().eventHandle = event;
+}
+
+void pollCancel() {
+  HANDLE event = cancelSignal().eventHandle;
+  // A wait that times out or fails counts as not cancelled.
+  if (event != INVALID_HANDLE_VALUE && WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
+    raiseFailure(FailureCategory::Cancelled, ERROR_CANCELLED, false);
+  }
+}

@@ -1,0 +1,12 @@
+// The files of the segmented engine: four part files and the manifest that ties them to one entity.
+#include "src/cache/segment_files.h"
+
+#include "src/cache/cache_files.h"
+#include "src/cache/cache_layout.h"
+#include "src/cache/file_primitives.h"
+
+void discardSegments() {
+  const std::wstring& directory = cacheLayout().cacheDirectory;
+  for (const wchar_t* part : CacheFile::segmentParts) deleteFileChecked(joinPath(directory, part));
+  deleteFileChecked(joinPath(directory, CacheFile::segmentManifest));
+}

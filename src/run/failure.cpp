@@ -1,7 +1,0 @@
-#include "src/run/failure.h"
-
-void raiseFailure(FailureCategory category, std::int32_t code, bool retryable) {
-  throw Failure{category, code, retryable};
-}
-
-void raiseLocalFailure(std::int32_t code) { raiseFailure(FailureCategory::Local, code, false); }

@@ -1,0 +1,161 @@
+// The payload digest on real files: the built-in qf-small payload (1 MiB, an exact multiple of
+// the 128 KiB block), the same size with other bytes, sizes one byte off, and cancellation.
+#include "src/integrity/file_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/win32.h"
+#include "src/base/cancel_signal.h"
+#include "src/base/failure.h"
+#include "src/payload/download_source.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The payload whose digest and size the unit tests are built with.
+std::string builtInPayload() {
+  const char* buildDir = std::getenv("QUORVANE_BUILD_DIR");
+  if (buildDir == nullptr) return std::string();
+  std::string description = readBytes(fs::path(buildDir) / "variants" / "qf-small.json");
+  const std::string key = "\"payload\": \"";
+  std::size_t start = description.find(key);
+  if (start == std::string::npos) return std::string();
+  start += key.size();
+  return readBytes(description.substr(start, description.find('"', start) - start));
+}
+
+class FileDigestTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Use the drive of the run if there is one, so that every test of the binary sees one C:.
+    if (std::getenv("W32_DRIVE_C") == nullptr) {
+      static const std::string root = fs::temp_directory_path() / ("digest-drive-" + std::to_string(getpid()));
+      setenv("W32_DRIVE_C", root.c_str(), 0);
+    }
+    directory = fs::path(std::getenv("W32_DRIVE_C")) / "digest-test";
+    fs::create_directories(directory);
+    payload = builtInPayload();
+  }
+
+  void TearDown() override {
+    if (cancelEvent != nullptr) {
+      cancelSignal().eventHandle = INVALID_HANDLE_VALUE;
+      CloseHandle(cancelEvent);
+    }
+  }
+
+  // Writes the bytes and returns the file's path on drive C:.
+  std::wstring place(const std::string& name, const std::string& bytes) {
+    std::ofstream(directory / name, std::ios::binary | std::ios::trunc) << bytes;
+    return L"C:\\digest-test\\" + std::wstring(name.begin(), name.end());
+  }
+
+  void signalCancel() {
+    std::wstring name = L"Local\\QuorvaneDownloadCancel-" + std::to_wstring(getpid()) + L"0d16";
+    cancelEvent = CreateEventW(nullptr, TRUE, TRUE, name.c_str());
+    ASSERT_NE(cancelEvent, nullptr);
+    openCancelEvent(name);
+  }
+
+  static inline fs::path directory;
+  static inline std::string payload;
+  HANDLE cancelEvent = nullptr;
+};
+
+TEST_F(FileDigestTest, DigestOfTheBuiltInPayloadIsTheExpectedOne) {
+  ASSERT_EQ(payload.size(), 1048576u) << "QUORVANE_BUILD_DIR must point at the build";
+  ASSERT_EQ(payload.size() % 131072, 0u);
+  FileDigest digest = computeFileDigest(place("payload.7z", payload), downloadSource().expectedSize);
+  EXPECT_EQ(digest, downloadSource().expectedDigest);
+  EXPECT_TRUE(digestMatches(digest, downloadSource().expectedDigest));
+}
+
+TEST_F(FileDigestTest, SameSizeOtherBytesGivesAnotherLowercaseDigest) {
+  ASSERT_FALSE(payload.empty());
+  std::string changed = payload;
+  changed[changed.size() - 1] ^= 0x01;  // the last byte of the last full block
+  FileDigest digest = computeFileDigest(place("changed.7z", changed), downloadSource().expectedSize);
+  ASSERT_EQ(digest.size(), 64u);
+  EXPECT_EQ(digest.find_first_not_of(L"0123456789abcdef"), std::wstring::npos);
+  EXPECT_NE(digest, downloadSource().expectedDigest);
+  EXPECT_FALSE(digestMatches(digest, downloadSource().expectedDigest));
+}
+
+TEST_F(FileDigestTest, SizeOneByteOffGivesTheEmptyDigestWithoutReading) {
+  ASSERT_FALSE(payload.empty());
+  // With cancellation requested, any read would be preceded by a poll that raises.
+  signalCancel();
+  for (const std::string& bytes : {payload.substr(1), payload + "x", std::string()}) {
+    FileDigest digest = computeFileDigest(place("off.7z", bytes), downloadSource().expectedSize);
+    EXPECT_TRUE(digest.empty()) << bytes.size() << " bytes";
+    EXPECT_FALSE(digestMatches(digest, downloadSource().expectedDigest));
+  }
+}
+
+TEST_F(FileDigestTest, CancellationEndsTheComputationBeforeTheFirstBlock) {
+  ASSERT_FALSE(payload.empty());
+  std::wstring path = place("cancelled.7z", payload);
+  signalCancel();
+  try {
+    computeFileDigest(path, downloadSource().expectedSize);
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.category, FailureCategory::Cancelled);
+    EXPECT_EQ(failure.code, 1223);
+  }
+}
+
+TEST_F(FileDigestTest, MissingFileOrDirectoryIsALocalFailure) {
+  struct Case {
+    std::wstring path;
+    std::int32_t code;
+  };
+  fs::create_directories(directory / "a-directory");
+  for (const Case& c : {Case{L"C:\\digest-test\\absent.7z", 2}, Case{L"C:\\digest-test\\a-directory", 5}}) {
+    try {
+      computeFileDigest(c.path, downloadSource().expectedSize);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.category, FailureCategory::Local);
+      EXPECT_EQ(failure.code, c.code);
+    }
+  }
+}
+
+TEST(DigestMatchesTest, WholeStringsWithoutRegardToLetterCase) {
+  const std::wstring& expected = downloadSource().expectedDigest;
+  std::wstring upper = expected;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+  std::wstring otherDigit = expected;
+  otherDigit[10] = otherDigit[10] == L'0' ? L'1' : L'0';
+  struct Case {
+    std::wstring digest;
+    bool matches;
+  };
+  const Case cases[] = {
+      {expected, true},           {upper, true},
+      {L"", false},               {expected.substr(0, 63), false},
+      {expected + L"0", false},   {otherDigit, false},
+      {expected.substr(0, 63) + L"\u0100", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(digestMatches(c.digest, expected), c.matches) << c.digest.size() << " characters";
+  }
+}
+
+}  // namespace

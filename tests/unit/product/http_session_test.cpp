@@ -1,0 +1,61 @@
+// HttpSession without the network: statuses, the isolated pool, and handle ownership.
+#include "src/transport/http_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "src/base/failure.h"
+
+namespace {
+
+TEST(FailForStatusTest, CodesAndRetryable) {
+  struct Case {
+    DWORD status;
+    bool retryable;
+  };
+  const Case cases[] = {{408, true}, {429, true}, {500, true}, {503, true}, {599, true},
+                        {404, false}, {499, false}, {301, false}, {416, false}, {200, false}};
+  for (const Case& c : cases) {
+    try {
+      failForStatus(c.status);
+      FAIL() << "failForStatus returned for " << c.status;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.category, FailureCategory::Network) << c.status;
+      EXPECT_EQ(failure.code, 100000 + static_cast<std::int32_t>(c.status));
+      EXPECT_EQ(failure.retryable, c.retryable) << c.status;
+    }
+  }
+}
+
+class IsolatedPoolTest : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("W32_WINHTTP_REFUSE_ISOLATED_POOL"); }
+};
+
+TEST_F(IsolatedPoolTest, RefusedOptionMeansParallelUnavailable) {
+  setenv("W32_WINHTTP_REFUSE_ISOLATED_POOL", "1", 1);
+  HttpSession session;
+  EXPECT_THROW(session.open(true), ParallelUnavailable);
+  session.close();
+  EXPECT_EQ(w32::openInternetHandleCount(), 0u);
+}
+
+TEST_F(IsolatedPoolTest, SharedPoolIsUnaffectedBySwitch) {
+  setenv("W32_WINHTTP_REFUSE_ISOLATED_POOL", "1", 1);
+  HttpSession session;
+  session.open(false);  // no traffic yet: open only makes handles
+  EXPECT_NE(session.requestHandle(), nullptr);
+  EXPECT_EQ(w32::openInternetHandleCount(), 3u);
+}
+
+TEST_F(IsolatedPoolTest, OpenAndCloseLeaveNoHandle) {
+  {
+    HttpSession session;
+    session.open(true);
+    EXPECT_EQ(w32::openInternetHandleCount(), 3u);
+  }
+  EXPECT_EQ(w32::openInternetHandleCount(), 0u);
+}
+
+}  // namespace
