@@ -442,6 +442,9 @@ def test_crash_address_resolves_to_function_and_line(release_pair, tmp_path):
     alone = tmp_path / build.program.name
     shutil.copy(build.program, alone)
     assert resolve(alone, image.image_base + module_offset, tmp_path)[0] == "??"
+    # Nor are symbols of another build taken: the debuglink holds their CRC-32.
+    (tmp_path / build.symbols.name).write_bytes(build.symbols.read_bytes() + b"\0")
+    assert resolve(alone, image.image_base + module_offset, tmp_path)[0] == "??"
 
 
 # ---------------------------------------------------------------------------------------------
