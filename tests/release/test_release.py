@@ -23,7 +23,8 @@ import pytest
 
 from pe_image import (RT_MANIFEST, RT_VERSION, CoffHeader, PeImage, data_directory_sizes,
                       foreign_imports, section_names, version_strings)
-from signing_pki import TimestampAuthority, make_soft_token, make_test_pki
+from signing_pki import (SOFTHSM_MODULE, SigningPki, TimestampAuthority, make_soft_token,
+                         make_test_pki)
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 PRESET = "windows-release"
@@ -465,7 +466,7 @@ class SignedRelease:
 
 @dataclass
 class Signing:
-    pki: object
+    pki: SigningPki
     timestamp_url: str
     timestamp_requests: int
     failed_attempt: subprocess.CompletedProcess
@@ -518,7 +519,7 @@ def signing(release_pair, tmp_path_factory):
         assert done.returncode == 0, done.stdout + done.stderr
         by_method["pkcs12"] = keep_signed(build_dir, keys / "pkcs12",
                                           output + done.stdout + done.stderr)
-    if shutil.which("softhsm2-util") and Path("/usr/lib/softhsm/libsofthsm2.so").exists():
+    if shutil.which("softhsm2-util") and SOFTHSM_MODULE.exists():
         token = make_soft_token(pki, keys / "token", "246810")
         chain = keys / "chain.pem"
         chain.write_text(pki.signer_certificate.read_text() + pki.ca.read_text())
@@ -645,7 +646,7 @@ def test_signed_release_runs_under_wine(release_pair, signing, wine_env):
      "signing needs QUORVANE_SIGN_PASSWORD_FILE"),
     (lambda keys, tree: [f"-DQUORVANE_SIGN_PKCS12={keys.pkcs12}",
                          f"-DQUORVANE_SIGN_PASSWORD_FILE={keys.password_file}",
-                         "-DQUORVANE_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so"],
+                         f"-DQUORVANE_SIGN_PKCS11_MODULE={SOFTHSM_MODULE}"],
      "exclude each other"),
     (lambda keys, tree: [f"-DQUORVANE_SIGN_PKCS12={keys.pkcs12}",
                          f"-DQUORVANE_SIGN_PASSWORD_FILE={keys.password_file}",
