@@ -69,6 +69,7 @@ ROWS = [
     Row("client-download", CLIENT, ("--program", "{fetcher}", "--digest", PROGRAM["digest"], "download"), True),
     Row("client-cleanup", CLIENT, ("--program", "{fetcher}", "--digest", PROGRAM["digest"], "cleanup")),
 ]
+ROW = {row.name: row for row in ROWS}
 # Runs that end before any late DLL is used: what they load is the plain imports' part.
 BASELINE = [Row("fetcher-misuse", FETCHER, ()), Row("client-usage", CLIENT, ())]
 
@@ -215,11 +216,16 @@ def test_planted_dlls_never_run_and_the_programs_answer_as_without_them(wine, su
     assert (result.returncode, result.stdout) == survey.outcomes[row.name]
 
 
-def test_control_planted_dlls_run_in_a_program_that_imports_them_plainly(wine, planter, survey, tmp_path):
+def control_folder(tmp_path: Path) -> Path:
     folder = tmp_path / "control"
     folder.mkdir()
     subprocess.run([MINGW_CC, "-O2", str(HERE / "planting" / "plain_importer.c"), "-o", str(folder / "plain.exe"),
                     "-lwinhttp", "-lbcrypt"], check=True, capture_output=True)
+    return folder
+
+
+def test_control_planted_dlls_run_in_a_program_that_imports_them_plainly(wine, planter, tmp_path):
+    folder = control_folder(tmp_path)
     for name in LATE_DLLS:
         planter.plant(folder, name)
     run(wine, folder, Row("control", "plain.exe", ()), native_first(LATE_DLLS))
@@ -231,10 +237,7 @@ def test_control_dlls_that_winhttp_pulls_in_run_when_it_is_loaded_the_plain_way(
     the standard search order, takes some of them from the program's folder."""
     pulled_in = survey.late - set(LATE_DLLS)
     assert pulled_in, "the late DLLs pulled in nothing: the survey's plants would test nothing"
-    folder = tmp_path / "control"
-    folder.mkdir()
-    subprocess.run([MINGW_CC, "-O2", str(HERE / "planting" / "plain_importer.c"), "-o", str(folder / "plain.exe"),
-                    "-lwinhttp", "-lbcrypt"], check=True, capture_output=True)
+    folder = control_folder(tmp_path)
     for name in sorted(pulled_in):
         planter.plant(folder, name)
     run(wine, folder, Row("control", "plain.exe", ()), native_first(pulled_in))
@@ -244,11 +247,11 @@ def test_control_dlls_that_winhttp_pulls_in_run_when_it_is_loaded_the_plain_way(
 # A late DLL that cannot be loaded: each row ends as a local failure at the first call into it,
 # with the program's own exit code, and no crash report (Wine's "Unhandled exception").
 @pytest.mark.parametrize("disabled, row, exit_code, output", [
-    ("winhttp", ROWS[0], LOCAL_FAILURE, b""),
-    ("winhttp", ROWS[3], LOCAL_FAILURE, None),
+    ("winhttp", ROW["fetcher-url-check"], LOCAL_FAILURE, b""),
+    ("winhttp", ROW["client-check-url"], LOCAL_FAILURE, None),
     # Loaded only when used: the URL check needs no bcrypt.dll.
-    ("bcrypt", ROWS[0], 0, b""),
-    ("bcrypt", ROWS[4], CLIENT_FAILURE, None),
+    ("bcrypt", ROW["fetcher-url-check"], 0, b""),
+    ("bcrypt", ROW["client-download"], CLIENT_FAILURE, None),
 ], ids=["fetcher-url-check-without-winhttp", "client-check-url-without-winhttp",
         "fetcher-url-check-without-bcrypt", "client-download-without-bcrypt"])
 def test_missing_system_dll_ends_the_run_as_a_local_failure(wine, tmp_path, disabled, row, exit_code, output):
@@ -267,8 +270,8 @@ def test_missing_system_dll_ends_the_run_as_a_local_failure(wine, tmp_path, disa
 # WINHTTP.dll that exports only WinHttpCrackUrl would answer the URL check with 6 if nothing else
 # were looked up; every imported function is, so the check ends as a local failure.
 @pytest.mark.parametrize("name, exports, row, exit_code, message", [
-    ("winhttp", ["WinHttpCrackUrl"], ROWS[0], LOCAL_FAILURE, None),
-    ("bcrypt", ["BCryptOpenAlgorithmProvider"], ROWS[4], CLIENT_FAILURE, b"bcrypt.dll: does not export BCryptGenRandom"),
+    ("winhttp", ["WinHttpCrackUrl"], ROW["fetcher-url-check"], LOCAL_FAILURE, None),
+    ("bcrypt", ["BCryptOpenAlgorithmProvider"], ROW["client-download"], CLIENT_FAILURE, b"bcrypt.dll: does not export BCryptGenRandom"),
 ], ids=["fetcher-url-check", "client-download"])
 def test_system_dll_lacking_an_imported_function_ends_the_run_as_a_local_failure(
         wine, planter, tmp_path, name, exports, row, exit_code, message):
