@@ -2,7 +2,6 @@
 // outcome into the exit code.
 #include "platform/win32.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/cache/cache_layout.h"
 #include "src/run/cleanup.h"
 #include "src/run/command_line.h"
@@ -16,6 +15,9 @@ constexpr int exitSuccess = 0;
 constexpr int exitUnexpected = static_cast<int>(FailureCategory::Local);
 constexpr UINT utf8CodePage = 65001;
 
+// The program runs elevated from a folder that others may write to: libraries loaded from here
+// on, WINHTTP.dll and bcrypt.dll among them (imported late, on first use), come from the system
+// directory only.
 void prepareProcess() {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
@@ -59,7 +61,7 @@ int wmain(int argc, wchar_t** argv) {
     reportFinal(failure.category == FailureCategory::Cancelled ? Stage::cancelled : Stage::error, failure.code);
     return static_cast<int>(failure.category);
   } catch (...) {
-    reportFinal(Stage::error, FailureCode::unhandledException);
+    reportFinal(Stage::error, ERROR_UNHANDLED_EXCEPTION);
     return exitUnexpected;
   }
 }

@@ -1,23 +1,28 @@
-"""What the release checks read from a Windows program: imports, COFF header, version resource."""
+"""What the release checks read from a Windows program: imports, COFF header, version resource,
+sections, resources and the fields that signing changes."""
 import re
 import struct
 import subprocess
+from dataclasses import dataclass
 from pathlib import Path
 
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 WINDRES = "x86_64-w64-mingw32-windres"
 
-# The DLLs that every Windows installation has in System32: the API the program calls and the C
-# runtime that Windows itself ships (not a redistributable one).
-SYSTEM_DLLS = frozenset(
+# The DLLs that a program may import plainly: KnownDLLs of every supported Windows, which the
+# loader maps, with their own imports, from the system's copies and never from the program's
+# folder. They are the API the program calls and the C runtime that Windows itself ships.
+KNOWN_DLLS = frozenset(
     name.lower()
-    for name in ("KERNEL32.dll", "WINHTTP.dll", "bcrypt.dll", "ADVAPI32.dll", "SHELL32.dll",
-                 "ole32.dll", "msvcrt.dll")
+    for name in ("KERNEL32.dll", "ADVAPI32.dll", "SHELL32.dll", "ole32.dll", "msvcrt.dll")
 )
+# System DLLs that are not KnownDLLs: imported late (delay-loaded), so that they are loaded after
+# the program has limited the search to the system directory.
+DELAY_LOADED_DLLS = frozenset(name.lower() for name in ("WINHTTP.dll", "bcrypt.dll"))
 
 
 def imported_dlls(program: Path) -> list[str]:
-    """Every DLL named by the import table or the delay-load table, as objdump reports them."""
+    """Every DLL named by the import table (or a delay-load directory), as objdump reports them."""
     dump = subprocess.run([OBJDUMP, "-p", str(program)], check=True, capture_output=True,
                           text=True).stdout
     return re.findall(r"^\s*DLL Name:\s*(\S+)\s*$", dump, re.MULTILINE)
@@ -33,7 +38,11 @@ def data_directory_sizes(program: Path) -> dict[str, int]:
 
 
 def foreign_imports(program: Path) -> list[str]:
-    return sorted({dll for dll in imported_dlls(program) if dll.lower() not in SYSTEM_DLLS})
+    """DLLs that the program imports plainly although they are not KnownDLLs, and DLLs that it
+    imports late although they are not the system DLLs meant to be imported late."""
+    plain = {dll for dll in imported_dlls(program) if dll.lower() not in KNOWN_DLLS}
+    late = {dll for dll in delay_imports(program) if dll.lower() not in DELAY_LOADED_DLLS}
+    return sorted(plain | late)
 
 
 class CoffHeader:
@@ -63,3 +72,174 @@ def version_strings(program: Path) -> dict[str, str]:
     if numbers:
         values["FILEVERSION"] = ",".join(numbers.groups())
     return values
+
+
+RT_MANIFEST = 24
+RT_VERSION = 16
+
+
+@dataclass
+class Section:
+    name: str
+    virtual_address: int
+    virtual_size: int
+    raw_offset: int
+    raw_size: int
+
+
+class PeImage:
+    """The layout of a PE32+ image read from its bytes: sections, data directories, the fields
+    that signing changes, and the resources."""
+
+    def __init__(self, data: bytes):
+        self.data = data
+        (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+        if data[pe_offset:pe_offset + 4] != b"PE\0\0":
+            raise ValueError("not a PE image")
+        (section_count, symbol_table, symbol_count, optional_size) = struct.unpack_from(
+            "<2xHxxxxIIH", data, pe_offset + 4)
+        optional = pe_offset + 24
+        if struct.unpack_from("<H", data, optional)[0] != 0x20B:
+            raise ValueError("not a PE32+ image")
+        (self.image_base,) = struct.unpack_from("<Q", data, optional + 24)
+        self.checksum_offset = optional + 64
+        (directory_count,) = struct.unpack_from("<I", data, optional + 108)
+        self.directory_offset = optional + 112
+        self.directories = [struct.unpack_from("<II", data, self.directory_offset + 8 * i)
+                            for i in range(directory_count)]
+        strings = symbol_table + 18 * symbol_count
+        self.sections = []
+        for i in range(section_count):
+            entry = optional + optional_size + 40 * i
+            raw_name = data[entry:entry + 8].rstrip(b"\0").decode("ascii")
+            if raw_name.startswith("/"):  # a long name, kept in the COFF string table
+                start = strings + int(raw_name[1:])
+                raw_name = data[start:data.index(b"\0", start)].decode("ascii")
+            virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from(
+                "<IIII", data, entry + 8)
+            self.sections.append(Section(raw_name, virtual_address, virtual_size, raw_offset,
+                                         raw_size))
+
+    # Index of the certificate table among the data directories; its "address" is a file offset.
+    CERTIFICATE_TABLE = 4
+    RESOURCE_TABLE = 2
+
+    @property
+    def certificate_entry_offset(self) -> int:
+        return self.directory_offset + 8 * self.CERTIFICATE_TABLE
+
+    def section(self, name: str) -> Section:
+        return next(s for s in self.sections if s.name == name)
+
+    def file_offset(self, rva: int) -> int:
+        for s in self.sections:
+            if s.virtual_address <= rva < s.virtual_address + max(s.virtual_size, s.raw_size):
+                return s.raw_offset + rva - s.virtual_address
+        raise ValueError(f"RVA {rva:#x} lies in no section")
+
+    def resource(self, type_id: int, name_id: int) -> tuple[int, bytes]:
+        """File offset and bytes of a resource given by numeric type and name (first language)."""
+        root_rva = self.directories[self.RESOURCE_TABLE][0]
+        root = self.file_offset(root_rva)
+
+        def entry(directory: int, wanted: int | None) -> int:
+            named, numbered = struct.unpack_from("<HH", self.data, directory + 12)
+            for i in range(named + numbered):
+                key, target = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+                if wanted is None or (not key & 0x80000000 and key == wanted):
+                    return target
+            raise KeyError(f"no resource entry {wanted}")
+
+        by_name = root + (entry(root, type_id) & 0x7FFFFFFF)
+        by_language = root + (entry(by_name, name_id) & 0x7FFFFFFF)
+        leaf = root + entry(by_language, None)
+        data_rva, size = struct.unpack_from("<II", self.data, leaf)
+        offset = self.file_offset(data_rva)
+        return offset, self.data[offset:offset + size]
+
+    def debuglink(self) -> tuple[str, int]:
+        """The file name and CRC-32 that the .gnu_debuglink section names."""
+        s = self.section(".gnu_debuglink")
+        content = self.data[s.raw_offset:s.raw_offset + s.virtual_size]
+        name = content[:content.index(b"\0")]
+        crc_at = (len(name) + 1 + 3) // 4 * 4
+        (crc,) = struct.unpack_from("<I", content, crc_at)
+        return name.decode(), crc
+
+
+DELAY_DESCRIPTOR = struct.Struct("<8I")  # attributes, name, module handle, IAT, INT, bound, unload, time
+ORDINAL_FLAG = 1 << 63
+DLL_NAME = re.compile(r"^[A-Za-z0-9_.-]+\.dll$", re.IGNORECASE)
+FUNCTION_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_@?$]*$")
+
+
+def _mapped(image: PeImage, rva: int, length: int) -> int | None:
+    """The file offset of `length` bytes at `rva`, when all of them lie in a section's file data."""
+    for s in image.sections:
+        if s.virtual_address <= rva and rva + length <= s.virtual_address + min(s.virtual_size, s.raw_size):
+            return s.raw_offset + rva - s.virtual_address
+    return None
+
+
+def _c_string(image: PeImage, rva: int, limit: int = 256) -> str | None:
+    at = _mapped(image, rva, 1)
+    end = -1 if at is None else image.data.find(b"\0", at, at + limit)
+    if end < 0:
+        return None
+    try:
+        return image.data[at:end].decode("ascii")
+    except UnicodeDecodeError:
+        return None
+
+
+def _u64_run(image: PeImage, rva: int) -> list[int] | None:
+    """The 64-bit values from `rva` up to the terminating zero."""
+    values = []
+    while True:
+        at = _mapped(image, rva + 8 * len(values), 8)
+        if at is None:
+            return None
+        (value,) = struct.unpack_from("<Q", image.data, at)
+        if value == 0:
+            return values
+        values.append(value)
+
+
+def _delay_descriptor(image: PeImage, fields: tuple) -> tuple[str, list[str]] | None:
+    attributes, name_rva, module_rva, iat_rva, int_rva, bound, unload, stamp = fields
+    if attributes != 1 or (bound, unload, stamp) != (0, 0, 0) or _mapped(image, module_rva, 8) is None:
+        return None
+    dll = _c_string(image, name_rva)
+    names = _u64_run(image, int_rva)
+    addresses = _u64_run(image, iat_rva)
+    if dll is None or not DLL_NAME.match(dll) or not names or addresses is None or len(addresses) != len(names):
+        return None
+    functions = []
+    for entry in names:
+        if entry & ORDINAL_FLAG:
+            functions.append(f"#{entry & 0xFFFF}")
+            continue
+        function = _c_string(image, entry + 2)  # after the 16-bit hint
+        if function is None or not FUNCTION_NAME.match(function):
+            return None
+        functions.append(function)
+    return dll, functions
+
+
+def delay_imports(program: Path) -> dict[str, list[str]]:
+    """The delay-loaded DLLs of the program and the functions imported from each.
+
+    GNU ld leaves the delay-import data directory of the PE header empty, and the loader never
+    reads it (the C runtime's helper walks the descriptors itself), so the descriptors are found
+    by their layout: RVA-based attributes, a DLL name, a module handle slot, and a name table and
+    an address table of the same length whose names are hint/name entries."""
+    image = PeImage(program.read_bytes())
+    found: dict[str, list[str]] = {}
+    for s in image.sections:
+        for at in range(s.raw_offset, s.raw_offset + s.raw_size - DELAY_DESCRIPTOR.size + 1, 4):
+            if image.data[at:at + 4] != b"\1\0\0\0":
+                continue
+            descriptor = _delay_descriptor(image, DELAY_DESCRIPTOR.unpack_from(image.data, at))
+            if descriptor:
+                found[descriptor[0]] = descriptor[1]
+    return found

@@ -8,12 +8,14 @@
 // signals the cancel event; the fetcher stops, reports "cancelled" and keeps what it has for
 // the next run. The client's exit code is the fetcher's.
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win32.h"
 #include "tools/installer-client/fetcher_process.h"
+#include "tools/installer-client/handle_owners.h"
 #include "tools/installer-client/outcome_text.h"
 #include "tools/installer-client/progress_line.h"
 #include "tools/installer-client/progress_view.h"
@@ -68,10 +70,11 @@ std::optional<ClientOptions> parseOptions(int argc, wchar_t** argv) {
 }
 
 std::optional<std::wstring> cacheDirectoryFor(const std::wstring& digest) {
-  PWSTR programData = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &programData))) return std::nullopt;
-  UniqueCoTaskMemory owner(programData);
-  return std::wstring(programData) + L"\\Quorvane\\InstallerCache\\" + digest;
+  PWSTR raw = nullptr;
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
+  UniqueCoTaskText programData(raw);  // to be freed even when the call fails
+  if (FAILED(result)) return std::nullopt;
+  return std::wstring(programData.get()) + L"\\Quorvane\\InstallerCache\\" + digest;
 }
 
 // A fresh manual-reset event under a random name, so that no other process can know or have
@@ -133,9 +136,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
   return exitCode;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int runClient(int argc, wchar_t** argv) {
   std::optional<ClientOptions> options = parseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
@@ -163,4 +164,19 @@ int wmain(int argc, wchar_t** argv) {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
   return runFetcher(*options, ClientAction::Download,
                     {L"--cache-dir", *cacheDir, L"--status", *cacheDir + L"\\status.txt", L"--cancel-event", *eventName});
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  // An installer runs elevated: libraries loaded from here on (bcrypt.dll among them, imported
+  // late) come from the system directory only, never from this program's folder.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  try {
+    return runClient(argc, argv);
+  } catch (const std::exception& unexpected) {
+    // For example a system DLL that cannot be loaded.
+    std::fprintf(stderr, "unexpected failure: %s\n", unexpected.what());
+    return exitUsage;
+  }
 }
