@@ -5,6 +5,8 @@ Started by bench/run.sh as the first process of a private network and PID namesp
 loopback exists there). It makes a test CA and a certificate for localhost, starts nginx on
 127.0.0.1:443 and [::1]:443, and runs every contender in turn, round after round, each from a
 fresh directory; resource use comes from wait4. Everything it starts is stopped by process id.
+With --link, nginx runs in a namespace of its own behind an emulated link instead (link.py), and
+the figures of each profile go to JSON and into the link section of RESULTS.md (link_report.py).
 """
 import argparse
 import datetime
@@ -254,11 +256,17 @@ class Nginx:
         cut = data.rfind(b"\n") + 1
         self.log_offset += cut
         total, requests = 0, 0
+        self.last_ranges = []  # seconds nginx spent on each ranged request of more than one byte
         for line in data[:cut].splitlines():
             fields = line.split()
             if len(fields) >= 2 and fields[1].isdigit():
                 total += int(fields[1])
                 requests += 1
+                if fields[0] == b"206" and int(fields[1]) > 1:
+                    try:
+                        self.last_ranges.append(float(fields[-1]))
+                    except ValueError:
+                        pass
         return total, requests
 
     def stop(self):
@@ -771,6 +779,7 @@ class Bench:
                       "disk_read": usage.get("disk_read", 0), "disk_written": usage.get("disk_written", 0),
                       "requests": requests, "rc": rc, "round": rnd, "error": error}
             if self.link:
+                sample["range_seconds"] = list(nginx.last_ranges)
                 tcp = self.link.origin_tcp()
                 sent = tcp["OutSegs"] - tcp_before["OutSegs"]
                 sample["retrans"] = tcp["RetransSegs"] - tcp_before["RetransSegs"]

@@ -89,6 +89,10 @@ def table(entry, name, sized):
                      f"{sum(timeouts) if timeouts else '–'} | {spread([s['rss_kib'] / 1024 for s in ok], '{:.1f}')} | "
                      f"{f'{r:.2f}' if r else '–'} |")
     lines.append("")
+    ranges = [sorted(s["range_seconds"]) for s in valid(samples.get("ours", [])) if len(s.get("range_seconds", [])) == 4]
+    if ranges:
+        lines.append("- our four ranges, round by round, seconds each took at the origin (the slowest sets the wall): "
+                     + "; ".join(", ".join(f"{t:.1f}" for t in r) for r in ranges))
     for key in ("ours", "ours-resume"):
         for s in valid(samples.get(key, [])):
             if s.get("retry_codes"):
