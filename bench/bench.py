@@ -1084,6 +1084,8 @@ def parse_args():
     p.add_argument("--results-md", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "RESULTS.md"),
                    help="the report whose link section (and plot) a link run rewrites")
     p.add_argument("--no-publish", action="store_true", help="leave RESULTS.md and the plot alone")
+    p.add_argument("--link-append", action="store_true",
+                   help="add the rounds to the earlier result of the same profile and sizes instead of replacing it")
     p.add_argument("--publish", action="store_true", help="only rebuild the link section of RESULTS.md")
     p.add_argument("--run-timeout", type=int, default=0, help="seconds one contender may take")
     p.add_argument("--no-build", action="store_true", help="(run.sh) use the build as it is")
@@ -1138,7 +1140,11 @@ def run_links(bench, payloads, args, ca_pem, cert, key):
                  "runs": args.runs,
                  "sizes": {n: {"size": r["payload"].size, "samples": r["samples"]} for n, r in results.items()}}
         sizes = "-".join(str(m) for m in args.sizes)
-        with open(f"{args.link_results}/link-{name}-{sizes}-{args.origin_cc}.json", "w") as f:
+        path = f"{args.link_results}/link-{name}-{sizes}-{args.origin_cc}.json"
+        if args.link_append and os.path.exists(path):
+            with open(path) as f:
+                entry = link_report.merge_entries(json.load(f), entry)
+        with open(path, "w") as f:
             json.dump(entry, f, indent=1)
         print("\n".join(link_report.entry_report(entry)))
         print("\n".join(link_report.targets(entry, s) for s in entry["sizes"].values()))

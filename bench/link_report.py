@@ -149,6 +149,21 @@ def entry_report(entry):
     return lines
 
 
+def merge_entries(old, new):
+    """The rounds of new added to those of old (same profile, sizes and congestion control):
+    more rounds over several runs. The verification shown is the newest; all are kept."""
+    merged = dict(new)
+    merged["runs"] = old.get("runs", 0) + new.get("runs", 0)
+    merged["verifications"] = old.get("verifications", [old["verification"]]) + [new["verification"]]
+    merged["when"] = f"{old['when']} and {new['when']}" if old["when"] != new["when"] else new["when"]
+    merged["sizes"] = {}
+    for name, sized in new["sizes"].items():
+        before = old["sizes"].get(name, {"samples": {}})["samples"]
+        samples = {k: before.get(k, []) + runs for k, runs in sized["samples"].items()}
+        merged["sizes"][name] = {"size": sized["size"], "samples": samples}
+    return merged
+
+
 def load_entries(results_dir):
     entries = []
     for path in sorted(glob.glob(f"{results_dir}/link-*.json")):
