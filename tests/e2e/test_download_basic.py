@@ -1,5 +1,7 @@
 """The download mode's main road on the built program: a fresh download below 8 MiB, the same cache
 run again, and work that an earlier run left finished."""
+import subprocess
+
 import pytest
 
 from support.download_run import check_complete, check_consistent, check_failed
@@ -156,3 +158,19 @@ def test_failures_before_the_lock_write_no_line(download, option, value, creates
     assert (s.cache.drive / "ProgramData" / "Quorvane").exists() == creates_directories
     assert s.cache.files() == [] and s.cache.outside() == []
     assert s.requests() == []
+
+
+@pytest.mark.parametrize("closed", ["0 1 2", "1", "1 2"])
+def test_closed_standard_descriptors_touch_no_file(download, closed):
+    """Started without standard handles, the program writes its lines into nothing, as on Windows:
+    the descriptor a closed 1 would leave free never becomes a cache file's."""
+    s = download(SMALL)
+    redirections = " ".join(f"{fd}<&-" if fd == "0" else f"{fd}>&-" for fd in closed.split())
+    started = subprocess.run(["/bin/sh", "-c", f'exec "$@" {redirections}', "sh", *s.cache.download_args()],
+                             env=s.cache.env, stdout=subprocess.PIPE if "1" not in closed else None,
+                             timeout=120)
+    assert started.returncode == 0
+    assert s.cache.read("payload.7z") == s.cache.payload
+    assert s.cache.status().startswith("FAC_PROGRESS|complete|")
+    assert s.cache.files() == ["download.lock", "payload.7z", "status.txt", "validator.txt"]
+    assert len(s.requests()) == 1
