@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from support.download_run import check_complete, check_consistent, check_failed
+from support.download_run import check_complete, check_consistent, check_failed, w32ctl_path
 from support.download_scenario import download  # noqa: F401  (fixture)
 
 SMALL = "qf-small"
@@ -174,3 +174,25 @@ def test_closed_standard_descriptors_touch_no_file(download, closed):
     assert s.cache.status().startswith("FAC_PROGRESS|complete|")
     assert s.cache.files() == ["download.lock", "payload.7z", "status.txt", "validator.txt"]
     assert len(s.requests()) == 1
+
+
+def test_the_lock_keeps_every_other_opener_out(download):
+    """download.lock is held with no sharing at all: a reader that shares everything, a deleter
+    and a renamer are each refused with 32 while the run lasts, and the run is unharmed."""
+    s = download(SMALL, faults=[{"rate": 256 * 1024}])  # about 4 s of body
+    running = s.cache.start()
+    running.wait_for_stage("downloading")
+    lock = s.cache.windows_path + "\\download.lock"
+    tries = {
+        "reader": ["hold", lock, "--share", "all", "--ms", "0"],
+        "deleter": ["delete", lock],
+        "renamer": ["rename", lock, s.cache.windows_path + "\\download.moved"],
+    }
+    outcomes = {}
+    for who, args in tries.items():
+        done = subprocess.run([str(w32ctl_path()), *args], env=s.cache.env, capture_output=True, text=True, timeout=30)
+        outcomes[who] = (done.returncode, done.stdout.strip() if who != "reader" else done.stdout)
+    result = running.finish()
+    assert outcomes == {"reader": (1, ""), "deleter": (1, "32"), "renamer": (1, "32")}
+    check_complete(s.cache, result, attempt=1)
+    assert "download.moved" not in s.cache.files()

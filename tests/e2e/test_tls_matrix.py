@@ -274,6 +274,20 @@ def test_resumed_range_longer_than_asked(scenario, tls_origin):
     assert len(cache.read("payload.part")) >= 100000  # a prefix, so no extra byte in the file
 
 
+def test_resumed_range_that_ends_early_and_runs_past_it(scenario, tls_origin):
+    """A 206 whose Content-Range ends before the payload does, with 10 bytes past that end: the
+    overlong block is refused by the range's length, since the payload's size would still
+    allow it, and never written."""
+    cache = scenario(SMALL, partial=100000)
+    body = cache.payload[100000:200000] + b"\xAA" * 10
+    tls_origin.script([{"body": body, "headers": {"Content-Range": f"bytes 100000-199999/{cache.size}",
+                                                  "Content-Length": None}}])
+    result = cache.run()
+    check_row(cache, result, 4, ("error", 200004), DURING_BODY)
+    kept = cache.read("payload.part")
+    assert 100000 <= len(kept) <= 200000  # a prefix (checked by check_row): no byte past the range
+
+
 def test_segment_longer_than_its_range(scenario, tls_origin):
     cache = scenario(LARGE)
     tls_origin.script([{"match": lambda r: r.header("Range") != "bytes=0-0", "times": None, "extra_bytes": 10,
