@@ -30,7 +30,7 @@ _UNSET = object()
 CONNECTION_FAULTS = ("tls", "cert", "stall_handshake_ms")
 REQUEST_FAULTS = ("match", "times", "status", "headers", "etag", "last_modified", "cut_after",
                   "stall_before_headers_ms", "stall_ms", "stall_at", "extra_bytes", "rate", "close", "body",
-                  "interim", "interim_every_ms", "head_line_ms", "chunked", "last_chunk", "reset")
+                  "interim", "interim_every_ms", "head_line_ms", "chunked", "last_chunk", "reset", "range_unit")
 _TLS_VERSIONS = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1,
                  "1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}
 _REASONS = {200: "OK", 206: "Partial Content", 301: "Moved Permanently", 302: "Found", 304: "Not Modified",
@@ -450,6 +450,8 @@ def _plan_response(entity, request, fault):
         headers = [(k, v) for k, v in headers if k.lower() != name.lower()]
         if value is not None:
             headers.append((name, value))
+    if fault.get("range_unit"):
+        headers = [(k, fault["range_unit"] + v[len("bytes"):] if k == "Content-Range" else v) for k, v in headers]
     if fault.get("chunked"):
         headers = [(k, v) for k, v in headers if k.lower() != "content-length"] + [("Transfer-Encoding", "chunked")]
     length = next((v for k, v in headers if k.lower() == "content-length"), None)
