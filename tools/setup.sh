@@ -9,6 +9,7 @@ packages=(
   wine64 wine
   nginx-light aria2 time
   clang libclang-rt-14-dev
+  e2fsprogs mount util-linux
 )
 missing=()
 for p in "${packages[@]}"; do
