@@ -8,6 +8,7 @@ packages=(
   python3 python3-pytest openssl curl
   wine64 wine
   nginx-light aria2 time
+  osslsigncode softhsm2 libengine-pkcs11-openssl
   clang libclang-rt-14-dev
   e2fsprogs mount util-linux
 )
