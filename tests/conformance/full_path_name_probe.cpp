@@ -22,8 +22,8 @@
 //   what Windows answers (the letter's case, the file part) is not documented, so they are no
 //   reference;
 // - a path of more than 32,767 characters that ".." steps shorten below the limit (the
-//   "collapsing" rows stop at the limit): Windows refuses what a UNICODE_STRING cannot hold,
-//   while Wine 8.0 takes it (even 100,000 characters), so the refusal is the layer's unit test;
+//   "collapsing" row stops at the limit): Windows limits a path to 32,767 characters, while
+//   Wine 8.0 takes longer ones (tried up to 100,000), so the refusal is the layer's unit test;
 // - a drive-relative path on the current drive ("C:a"), ".." above the current directory and
 //   a relative path that ends in ".." ("a\.."): the two builds have different current
 //   directories, and these answers do not start with the one the probe can mark.
@@ -182,8 +182,7 @@ void runCurrentDrive(const char* id) {
 
 void runRootDrive(const char* id) {
   std::wstring full = fullPath(L"\\ProgramData\\Quorvane");
-  probe::Row(id).field(probe::printable(full.data(), full.size() < 2 ? full.size() : 2))
-      .field(probe::printable(full.data() + (full.size() < 2 ? full.size() : 2), full.size() < 2 ? 0 : full.size() - 2));
+  probe::Row(id).field(probe::printable(full.data(), full.size()));
 }
 
 void runLong(const LongCase& row) {
