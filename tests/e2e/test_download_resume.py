@@ -185,7 +185,6 @@ def test_a_complete_body_whose_attempt_fails_is_verified_not_fetched_again(downl
     """Every byte arrived: the next attempt verifies and renames "payload.part" (also when it is
     the last one) instead of asking for the bytes after the end."""
     s = download(SMALL, faults=earlier + [dict(fault), {}])
-    s.cache.env = s.origin.client_env(s.cache.env)  # straight to the origin: a tunnel would end a reset with a close
     result = s.cache.run()
     broken = len(earlier) + 1
     check_complete(s.cache, result, attempt=broken + 1)
