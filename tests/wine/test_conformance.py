@@ -30,14 +30,23 @@ PROBES = [
     # run's own directory decides the current directory.
     Probe("full_path_name_probe",
           environment=lambda side, work: {"W32_DRIVE_C": str(work)} if side == "linux" else {}),
+    # The working directory outside drive C:: the Linux side's drive is a directory below it,
+    # Wine's is its prefix.
+    Probe("full_path_name_probe", arguments=("outside",),
+          environment=lambda side, work: {"W32_DRIVE_C": str(made(work / "drive-c"))} if side == "linux" else {}),
 ]
+
+
+def made(directory):
+    directory.mkdir(exist_ok=True)
+    return directory
 
 
 def lines(output):
     return output.decode("ascii").replace("\r\n", "\n").splitlines()
 
 
-@pytest.mark.parametrize("probe", PROBES, ids=[p.name for p in PROBES])
+@pytest.mark.parametrize("probe", PROBES, ids=["-".join((p.name,) + p.arguments) for p in PROBES])
 def test_probe_prints_the_same_on_both_builds(probe, wine, linux_build, tmp_path):
     linux_program = linux_build / "conformance" / probe.name
     windows_program = WINDOWS_BUILD / "conformance" / (probe.name + ".exe")
