@@ -139,11 +139,13 @@ class Link:
                     self.procs.reaped(proc.pid)
                 continue
             if proc.stdin:
-                proc.stdin.close()  # the end of their input ends them
-            try:
-                proc.wait(timeout=3)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+                proc.stdin.close()  # the end of their input ends wirefilter and the hub
+                try:
+                    proc.wait(timeout=3)
+                except subprocess.TimeoutExpired:
+                    pass
+            if proc.poll() is None:
+                proc.kill()  # by its pid; the holder's end takes the origin's namespace with it
                 proc.wait()
             self.procs.reaped(proc.pid)
         self.filter = self.switch = self.holder = None
