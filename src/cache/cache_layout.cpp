@@ -9,6 +9,7 @@
 #include "src/base/failure_codes.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
+#include "src/cache/directory_descriptor.h"
 #include "src/cache/directory_protection.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
@@ -99,19 +100,8 @@ void createProtectedDirectory(const std::wstring& path) {
 }
 
 void checkDirectoryProtection(const std::wstring& path) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                       &dacl, nullptr, &raw);
-  if (result != ERROR_SUCCESS) raiseLocalFailure(static_cast<std::int32_t>(result));
-  bool isProtected = false;
-  {
-    UniqueLocalMemory descriptor(raw);  // owner and DACL point into it
-    isProtected = grantsControlOnlyToAdministrators(owner, dacl);
-  }
-  if (!isProtected) raiseLocalFailure(FailureCode::accessDenied);
+  DirectoryDescriptor read = readDirectoryDescriptor(path);
+  if (!grantsControlOnlyToAdministrators(read.owner, read.dacl)) raiseLocalFailure(FailureCode::accessDenied);
 }
 
 void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument) {
