@@ -43,6 +43,7 @@ std::vector<BYTE> translatedAcl(const ACL* dacl) {
     if (end - cursor < static_cast<std::ptrdiff_t>(sizeof header)) break;
     std::memcpy(&header, cursor, sizeof header);
     if (header.AceSize < sizeof header || header.AceSize > end - cursor) break;  // GetAce refuses the rest
+    const WORD originalSize = header.AceSize;
     if (hasPlainSid(header.AceType) && header.AceSize > aceSidOffset &&
         isPrefixUser(cursor + aceSidOffset, header.AceSize - aceSidOffset)) {
       header.AceSize = static_cast<WORD>(aceSidOffset + sizeof administrators);
@@ -50,9 +51,9 @@ std::vector<BYTE> translatedAcl(const ACL* dacl) {
       append(out, cursor + sizeof header, sizeof(ACCESS_MASK));
       append(out, administrators, sizeof administrators);
     } else {
-      append(out, cursor, header.AceSize);
+      append(out, cursor, originalSize);
     }
-    cursor += header.AceSize;
+    cursor += originalSize;
   }
   ACL translated = *dacl;
   translated.AclSize = static_cast<WORD>(out.size());
