@@ -58,7 +58,7 @@ void checkRange(std::wstring_view text, std::uint8_t choice) {
   bool valid = model.first && model.last && model.total && *model.first == expectedFirst &&
                *model.last >= *model.first && *model.last < size && *model.total == size;
   std::uint64_t last = 0xDEADBEEF;
-  bool parsed = parseContentRange(text, expectedFirst, last);
+  bool parsed = parseContentRange(text, expectedFirst, size, last);
   require(parsed == valid, "parseContentRange accepts exactly a range of the payload from the expected byte");
   require(!parsed || last == *model.last, "parseContentRange yields the last byte written");
 }

@@ -14,6 +14,10 @@
 #ifndef WINHTTP_OPTION_DISABLE_GLOBAL_POOLING
 #define WINHTTP_OPTION_DISABLE_GLOBAL_POOLING 195
 #endif
+// Documented system error code that mingw-w64's winerror.h does not name.
+#ifndef ERROR_UNHANDLED_EXCEPTION
+#define ERROR_UNHANDLED_EXCEPTION 574L
+#endif
 #else
 #include "platform/posix/w32_api.h"
 #endif

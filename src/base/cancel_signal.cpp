@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "platform/win32.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 
 namespace {
 
@@ -31,10 +31,10 @@ CancelSignal& cancelSignal() {
 }
 
 void openCancelEvent(const std::wstring& name) {
-  if (!isWellFormedName(name)) raiseLocalFailure(FailureCode::invalidParameter);
+  if (!isWellFormedName(name)) raiseLocalFailure(ERROR_INVALID_PARAMETER);
   // The right to wait and nothing more: the program never sets or resets the installer's event.
   HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
-  if (event == nullptr) raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+  if (event == nullptr) throwLastLocalError();
   cancelSignal().eventHandle = event;
 }
 
@@ -42,6 +42,6 @@ void pollCancel() {
   HANDLE event = cancelSignal().eventHandle;
   // A wait that times out or fails counts as not cancelled.
   if (event != INVALID_HANDLE_VALUE && WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
-    raiseFailure(FailureCategory::Cancelled, FailureCode::cancelled, false);
+    raiseFailure(FailureCategory::Cancelled, ERROR_CANCELLED, false);
   }
 }

@@ -14,5 +14,5 @@ CancelSignal& cancelSignal();
 // Checks the name's form and opens the event for waiting. Raises Failure (5, ...).
 void openCancelEvent(const std::wstring& name);
 
-// Returns when the event is not signalled; raises Failure (2, 1223) when it is. Any thread.
+// Returns when the event is not signalled; raises Failure (Cancelled, ERROR_CANCELLED) when it is. Any thread.
 void pollCancel();

@@ -23,6 +23,13 @@ struct Failure {
 // Category 5 and not retryable: the common case of files, directories and the command line.
 [[noreturn]] void raiseLocalFailure(std::int32_t code);
 
+// Throws the error of the system call that has just failed: GetLastError, read before anything
+// else can change it, as the code.
+[[noreturn]] void throwLastError(FailureCategory category, bool retryable);
+
+// The same for a failed file, directory or security call: category 5, not retryable.
+[[noreturn]] void throwLastLocalError();
+
 // Segmented transfer cannot be used for this download; the engine declines.
 struct ParallelUnavailable {};
 

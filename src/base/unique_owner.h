@@ -28,9 +28,21 @@ class UniqueOwner {
 
   Value release() noexcept { return std::exchange(value_, Traits::invalid()); }
 
+  // Closing keeps the last error, so that an owner that goes out of scope between a failed
+  // call and the reading of its error does not change what is read.
   void reset(Value value = Traits::invalid()) noexcept {
     Value old = std::exchange(value_, value);
-    if (old != Traits::invalid()) Traits::close(old);
+    if (old == Traits::invalid()) return;
+    const DWORD error = GetLastError();
+    Traits::close(old);
+    SetLastError(error);
+  }
+
+  // For a call that hands out a new value through an out-parameter: closes the present value
+  // and returns where the new one is to be written, so that no raw temporary is needed.
+  Value* put() noexcept {
+    reset();
+    return &value_;
   }
 
  private:

@@ -6,7 +6,6 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/directory_descriptor.h"
@@ -24,36 +23,33 @@ constexpr wchar_t protectedDirectorySddl[] = L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OIC
 constexpr std::size_t shortestDrivePath = 4;  // "C:\x"
 constexpr DWORD refusedDirectoryAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
 
-[[noreturn]] void raiseLastError() { raiseLocalFailure(static_cast<std::int32_t>(GetLastError())); }
-
 bool sameIgnoringCase(const std::wstring& left, const std::wstring& right) {
   return _wcsicmp(left.c_str(), right.c_str()) == 0;
 }
 
 std::wstring programDataFolder() {
-  PWSTR raw = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
-  UniqueCoTaskMemory path(raw);
-  if (FAILED(result)) raiseLocalFailure(FailureCode::pathNotFound);
+  UniqueCoTaskMemory path;  // freed even when the call fails
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, path.put());
+  if (FAILED(result)) raiseLocalFailure(ERROR_PATH_NOT_FOUND);
   return std::wstring(path.get());
 }
 
 // A real directory: readable attributes, no reparse point, the directory bit set.
 void requireRealDirectory(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) raiseLastError();
+  if (attributes == INVALID_FILE_ATTRIBUTES) throwLastLocalError();
   if ((attributes & refusedDirectoryAttributes) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    raiseLocalFailure(FailureCode::accessDenied);
+    raiseLocalFailure(ERROR_ACCESS_DENIED);
   }
 }
 
 void requireDrivePathForm(const std::wstring& path) {
   if (path.size() < shortestDrivePath || path[1] != L':' || path[2] != L'\\' ||
       path.find(L':', 2) != std::wstring::npos) {
-    raiseLocalFailure(FailureCode::badPathname);
+    raiseLocalFailure(ERROR_BAD_PATHNAME);
   }
   std::wstring root = path.substr(0, 3);
-  if (GetDriveTypeW(root.c_str()) != DRIVE_FIXED) raiseLocalFailure(FailureCode::badPathname);
+  if (GetDriveTypeW(root.c_str()) != DRIVE_FIXED) raiseLocalFailure(ERROR_BAD_PATHNAME);
 }
 
 }  // namespace
@@ -65,10 +61,10 @@ CacheLayout& cacheLayout() {
 
 std::wstring getFullPath(const std::wstring& path) {
   DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) raiseLastError();
+  if (needed == 0) throwLastLocalError();
   std::vector<wchar_t> buffer(needed);
   DWORD written = GetFullPathNameW(path.c_str(), needed, buffer.data(), nullptr);
-  if (written == 0) raiseLastError();
+  if (written == 0) throwLastLocalError();
   return std::wstring(buffer.data());  // up to the first terminating zero
 }
 
@@ -81,27 +77,23 @@ void validateDirectoryChain(const std::wstring& path) {
 }
 
 void createProtectedDirectory(const std::wstring& path) {
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(protectedDirectorySddl, SDDL_REVISION_1, &raw, nullptr)) {
-    raiseLastError();
+  UniqueLocalMemory descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(protectedDirectorySddl, SDDL_REVISION_1,
+                                                            descriptor.put(), nullptr)) {
+    throwLastLocalError();
   }
-  DWORD error = ERROR_SUCCESS;
-  {
-    UniqueLocalMemory descriptor(raw);
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = descriptor.get();
-    attributes.bInheritHandle = FALSE;
-    if (!CreateDirectoryW(path.c_str(), &attributes)) error = GetLastError();
-  }
-  if (error != ERROR_SUCCESS && error != ERROR_ALREADY_EXISTS) raiseLocalFailure(static_cast<std::int32_t>(error));
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = descriptor.get();
+  attributes.bInheritHandle = FALSE;
+  if (!CreateDirectoryW(path.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) throwLastLocalError();
   requireRealDirectory(path);
   checkDirectoryProtection(path);
 }
 
 void checkDirectoryProtection(const std::wstring& path) {
   DirectoryDescriptor read = readDirectoryDescriptor(path);
-  if (!grantsControlOnlyToAdministrators(read.owner, read.dacl)) raiseLocalFailure(FailureCode::accessDenied);
+  if (!grantsControlOnlyToAdministrators(read.owner, read.dacl)) raiseLocalFailure(ERROR_ACCESS_DENIED);
 }
 
 void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument) {
@@ -112,7 +104,7 @@ void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring
   std::wstring company = joinPath(programDataFolder(), companyDirectory);
   std::wstring store = joinPath(company, storeDirectory);
   std::wstring expected = joinPath(store, downloadSource().expectedDigest);
-  if (!sameIgnoringCase(cacheDirectory, expected)) raiseLocalFailure(FailureCode::badPathname);
+  if (!sameIgnoringCase(cacheDirectory, expected)) raiseLocalFailure(ERROR_BAD_PATHNAME);
 
   validateDirectoryChain(company.substr(0, company.rfind(L'\\')));
   createProtectedDirectory(company);
@@ -121,7 +113,7 @@ void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring
   validateDirectoryChain(cacheDirectory);
 
   if (!sameIgnoringCase(getFullPath(statusPathArgument), joinPath(cacheDirectory, CacheFile::status))) {
-    raiseLocalFailure(FailureCode::badPathname);
+    raiseLocalFailure(ERROR_BAD_PATHNAME);
   }
 
   layout.cacheDirectory = cacheDirectory;

@@ -5,11 +5,9 @@
 
 DirectoryDescriptor readDirectoryDescriptor(const std::wstring& path) {
   DirectoryDescriptor read;
-  PSECURITY_DESCRIPTOR raw = nullptr;
   DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &read.owner, nullptr,
-                                       &read.dacl, nullptr, &raw);
-  read.descriptor.reset(raw);
+                                       &read.dacl, nullptr, read.descriptor.put());
   if (result != ERROR_SUCCESS) raiseLocalFailure(static_cast<std::int32_t>(result));
   return read;
 }

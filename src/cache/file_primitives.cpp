@@ -2,21 +2,14 @@
 // so the program never reads, writes or deletes anything through a name it does not own alone.
 #include "src/cache/file_primitives.h"
 
+#include "platform/win32.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
+#include "src/cache/file_io.h"
 
 namespace {
 
 constexpr DWORD smallFileLimit = 4096;
 constexpr DWORD refusedAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-
-[[noreturn]] void raiseLastError() { raiseLocalFailure(static_cast<std::int32_t>(GetLastError())); }
-
-void moveToStart(HANDLE file) {
-  LARGE_INTEGER start;
-  start.QuadPart = 0;
-  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) raiseLastError();
-}
 
 }  // namespace
 
@@ -31,34 +24,34 @@ UniqueFileHandle openFileChecked(const std::wstring& path, DWORD desiredAccess, 
                                  DWORD shareMode) {
   UniqueFileHandle file(CreateFileW(path.c_str(), desiredAccess, shareMode, nullptr, creationDisposition,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) raiseLastError();
+  if (!file.valid()) throwLastLocalError();
   BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(file.get(), &information)) raiseLastError();  // the owner closes it
+  if (!GetFileInformationByHandle(file.get(), &information)) throwLastLocalError();  // the owner closes it
   if ((information.dwFileAttributes & refusedAttributes) != 0 || information.nNumberOfLinks != 1) {
-    raiseLocalFailure(FailureCode::accessDenied);
+    raiseLocalFailure(ERROR_ACCESS_DENIED);
   }
   return file;
 }
 
 std::uint64_t getFileSizeChecked(HANDLE file) {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size)) raiseLastError();
+  if (!GetFileSizeEx(file, &size)) throwLastLocalError();
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 void truncateToEmpty(HANDLE file) {
-  moveToStart(file);
-  if (!SetEndOfFile(file)) raiseLastError();
+  seekChecked(file, 0);
+  if (!SetEndOfFile(file)) throwLastLocalError();
 }
 
 std::string readSmallFile(const std::wstring& path) {
   if (!isPresent(path)) return std::string();
   UniqueFileHandle file = openFileChecked(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
   std::uint64_t size = getFileSizeChecked(file.get());
-  if (size > smallFileLimit) raiseLocalFailure(FailureCode::invalidData);
+  if (size > smallFileLimit) raiseLocalFailure(ERROR_INVALID_DATA);
   std::string bytes(static_cast<std::size_t>(size), '\0');
   DWORD read = 0;
-  if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(size), &read, nullptr)) raiseLastError();
+  if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(size), &read, nullptr)) throwLastLocalError();
   bytes.resize(read);  // a file that shrank meanwhile gives what was there
   return bytes;
 }
@@ -68,14 +61,14 @@ void writeWholeFile(const std::wstring& path, const std::string& bytes) {
   truncateToEmpty(file.get());
   DWORD written = 0;
   DWORD length = static_cast<DWORD>(bytes.size());
-  if (!WriteFile(file.get(), bytes.data(), length, &written, nullptr) || written != length) raiseLastError();
-  if (!FlushFileBuffers(file.get())) raiseLastError();
+  if (!WriteFile(file.get(), bytes.data(), length, &written, nullptr) || written != length) throwLastLocalError();
+  if (!FlushFileBuffers(file.get())) throwLastLocalError();
 }
 
 void deleteFileChecked(const std::wstring& path) {
   if (!isPresent(path)) return;
   openFileChecked(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_SHARE_READ);  // identity check, closed at once
-  if (!DeleteFileW(path.c_str())) raiseLastError();
+  if (!DeleteFileW(path.c_str())) throwLastLocalError();
 }
 
 bool isPresent(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

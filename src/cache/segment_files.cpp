@@ -1,8 +1,9 @@
 // The files of the segmented engine: four part files and the manifest that ties them to one entity.
+#include "src/cache/segment_files.h"
+
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
-#include "src/cache/segment_files.h"
 
 void discardSegments() {
   const std::wstring& directory = cacheLayout().cacheDirectory;

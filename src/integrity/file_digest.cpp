@@ -8,10 +8,8 @@
 #include "platform/win32.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/file_primitives.h"
-#include "src/payload/download_source.h"
 
 namespace {
 
@@ -20,7 +18,7 @@ constexpr ULONG sha256Length = 32;
 
 // The status of a failed CNG call says nothing the installer could act on.
 void checkCng(NTSTATUS status) {
-  if (status < 0) raiseLocalFailure(FailureCode::invalidFunction);
+  if (status < 0) raiseLocalFailure(ERROR_INVALID_FUNCTION);
 }
 
 FileDigest toLowerHex(const UCHAR* bytes, ULONG count) {
@@ -35,9 +33,8 @@ FileDigest toLowerHex(const UCHAR* bytes, ULONG count) {
 }
 
 FileDigest hashToEnd(HANDLE file) {
-  BCRYPT_ALG_HANDLE rawAlgorithm = nullptr;
-  checkCng(BCryptOpenAlgorithmProvider(&rawAlgorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
-  UniqueAlgorithmProvider algorithm(rawAlgorithm);
+  UniqueAlgorithmProvider algorithm;
+  checkCng(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0));
 
   DWORD objectLength = 0;
   ULONG propertyBytes = 0;
@@ -46,16 +43,15 @@ FileDigest hashToEnd(HANDLE file) {
   std::vector<UCHAR> hashObject(objectLength, 0);
 
   // Declared after the buffer and the provider: the hash is destroyed before either goes.
-  BCRYPT_HASH_HANDLE rawHash = nullptr;
-  checkCng(BCryptCreateHash(algorithm.get(), &rawHash, hashObject.data(), objectLength, nullptr, 0, 0));
-  UniqueHashHandle hash(rawHash);
+  UniqueHashHandle hash;
+  checkCng(BCryptCreateHash(algorithm.get(), hash.put(), hashObject.data(), objectLength, nullptr, 0, 0));
 
   std::vector<UCHAR> block(readBlockSize);
   for (;;) {
     pollCancel();
     DWORD bytesRead = 0;
     if (!ReadFile(file, block.data(), readBlockSize, &bytesRead, nullptr)) {
-      raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+      throwLastLocalError();
     }
     if (bytesRead == 0) break;
     checkCng(BCryptHashData(hash.get(), block.data(), bytesRead, 0));
@@ -68,14 +64,14 @@ FileDigest hashToEnd(HANDLE file) {
 
 }  // namespace
 
-FileDigest computeFileDigest(const std::wstring& path) {
+FileDigest computeFileDigest(const std::wstring& path, std::uint64_t expectedSize) {
   // Read sharing only: nobody can write the file while it is hashed.
   UniqueFileHandle file = openFileChecked(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
-  if (getFileSizeChecked(file.get()) != downloadSource().expectedSize) return FileDigest();
+  if (getFileSizeChecked(file.get()) != expectedSize) return FileDigest();
   return hashToEnd(file.get());
 }
 
-bool digestMatches(const FileDigest& digest) {
-  const std::wstring& expected = downloadSource().expectedDigest;
-  return !digest.empty() && digest.size() == expected.size() && _wcsicmp(digest.c_str(), expected.c_str()) == 0;
+bool digestMatches(const FileDigest& digest, const std::wstring& expectedDigest) {
+  return !digest.empty() && digest.size() == expectedDigest.size() &&
+         _wcsicmp(digest.c_str(), expectedDigest.c_str()) == 0;
 }

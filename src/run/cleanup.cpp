@@ -30,6 +30,6 @@ void runCleanup(const std::wstring& directory) {
   CacheLayout& layout = cacheLayout();
   deleteCacheFiles(layout.cacheDirectory);
   deleteFileChecked(joinPath(layout.cacheDirectory, CacheFile::lock));
-  if (!RemoveDirectoryW(layout.cacheDirectory.c_str())) raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+  if (!RemoveDirectoryW(layout.cacheDirectory.c_str())) throwLastLocalError();
   layout.resolved = false;
 }

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "platform/win32.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/payload/download_source.h"
 
 namespace {
@@ -15,7 +15,7 @@ constexpr std::wstring_view statusOption = L"--status";
 constexpr std::wstring_view cancelEventOption = L"--cancel-event";
 constexpr std::size_t expectedDigestLength = 64;
 
-[[noreturn]] void raiseMisuse() { raiseLocalFailure(FailureCode::invalidParameter); }
+[[noreturn]] void raiseMisuse() { raiseLocalFailure(ERROR_INVALID_PARAMETER); }
 
 std::wstring* optionField(RunOptions& options, std::wstring_view name) {
   if (name == cacheDirOption) return &options.cacheDir;

@@ -17,5 +17,5 @@ struct CommandLine {
   std::wstring argument;  // the URL or the directory of the other two modes
 };
 
-// Raises Failure (5, 87) on any misuse. argv[0] is the program path and is ignored.
+// Raises Failure (Local, ERROR_INVALID_PARAMETER) on any misuse. argv[0] is the program path and is ignored.
 CommandLine parseCommandLine(int argc, const wchar_t* const* argv);

@@ -2,7 +2,6 @@
 // outcome into the exit code.
 #include "platform/win32.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/cache/cache_layout.h"
 #include "src/run/cleanup.h"
 #include "src/run/command_line.h"
@@ -59,7 +58,7 @@ int wmain(int argc, wchar_t** argv) {
     reportFinal(failure.category == FailureCategory::Cancelled ? Stage::cancelled : Stage::error, failure.code);
     return static_cast<int>(failure.category);
   } catch (...) {
-    reportFinal(Stage::error, FailureCode::unhandledException);
+    reportFinal(Stage::error, ERROR_UNHANDLED_EXCEPTION);
     return exitUnexpected;
   }
 }

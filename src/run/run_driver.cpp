@@ -6,7 +6,6 @@
 #include "platform/win32.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
@@ -43,12 +42,15 @@ void reportVerifying() {
 
 void reportComplete() { StatusReporter::report(Stage::complete, 0, true); }
 
-bool verified(const std::wstring& path) { return digestMatches(computeFileDigest(path)); }
+bool verified(const std::wstring& path) {
+  const DownloadSource& source = downloadSource();
+  return digestMatches(computeFileDigest(path, source.expectedSize), source.expectedDigest);
+}
 
 // Never over an existing "payload.7z", and only once the rename is on disk.
 void renameToPayload(const std::wstring& from) {
   if (!MoveFileExW(from.c_str(), cacheLayout().payload7z.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+    throwLastLocalError();
   }
 }
 
@@ -165,7 +167,7 @@ void runDownload(const RunOptions& options) {
   reportVerifying();
   if (!verified(layout.payloadPart)) {
     discardDownload();
-    raiseFailure(FailureCategory::Integrity, FailureCode::crc, false);
+    raiseFailure(FailureCategory::Integrity, ERROR_CRC, false);
   }
   renameToPayload(layout.payloadPart);
   reportComplete();

@@ -5,7 +5,6 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
@@ -46,8 +45,8 @@ void replaceStatusFile(const std::wstring& staging, const std::wstring& statusPa
   for (int attempt = 0; attempt < renameTries; ++attempt) {
     if (MoveFileExW(staging.c_str(), statusPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
     error = GetLastError();
-    if (error != static_cast<DWORD>(FailureCode::sharingViolation) &&
-        error != static_cast<DWORD>(FailureCode::accessDenied)) {
+    if (error != ERROR_SHARING_VIOLATION &&
+        error != ERROR_ACCESS_DENIED) {
       break;
     }
     Sleep(renamePauseMs);

@@ -1,6 +1,6 @@
 #include "src/transfer/segment_outcome.h"
 
-#include "src/base/failure_codes.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ SegmentOutcome evaluateSegments(const std::array<SegmentState, segmentCount>& st
   }
   for (const SegmentState& state : states) {
     if (state.received.load() != state.length()) {
-      return raising(Failure{FailureCategory::Network, FailureCode::handleEof, true});
+      return raising(Failure{FailureCategory::Network, ERROR_HANDLE_EOF, true});
     }
   }
   return {};

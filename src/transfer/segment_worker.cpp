@@ -1,7 +1,6 @@
 #include "src/transfer/segment_worker.h"
 
 #include <string>
-#include <vector>
 
 #include "platform/win32.h"
 #include "src/base/cancel_signal.h"
@@ -11,14 +10,13 @@
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"
+#include "src/payload/download_source.h"
+#include "src/transfer/body_to_file.h"
 #include "src/transport/http_session.h"
 #include "src/transport/http_status.h"
 #include "src/transport/response_headers.h"
 
 namespace {
-
-constexpr DWORD bytesPerRead = 0x10000;
-constexpr ULONGLONG bodyTimeLimitMs = 1800000;  // 30 minutes for one segment's body
 
 void pollCancelOrStop(const std::atomic<bool>& stopRequested) {
   pollCancel();
@@ -29,25 +27,12 @@ void pollCancelOrStop(const std::atomic<bool>& stopRequested) {
 void receiveBody(HINTERNET request, HANDLE file, SegmentState& state, std::uint64_t have,
                  const std::atomic<bool>& stopRequested) {
   const std::uint64_t length = state.length();
-  std::vector<BYTE> buffer(bytesPerRead);
-  const ULONGLONG start = GetTickCount64();
-  for (;;) {
-    pollCancelOrStop(stopRequested);
-    if (GetTickCount64() - start > bodyTimeLimitMs) {
-      raiseFailure(FailureCategory::Network, FailureCode::timeout, true);
-    }
-    DWORD read = 0;
-    if (!WinHttpReadData(request, buffer.data(), bytesPerRead, &read)) {
-      raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(GetLastError()), true);
-    }
-    if (read == 0) break;
-    if (read > length - have) raiseFailure(FailureCategory::Integrity, FailureCode::tooMuchData, false);
-    writeAllChecked(file, buffer.data(), read);
-    have += read;
-    state.received.exchange(have);
-  }
-  if (!FlushFileBuffers(file)) raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
-  if (have != length) raiseFailure(FailureCategory::Network, FailureCode::handleEof, true);
+  ResponseBody body(request);
+  const std::uint64_t written = appendBodyToFile(
+      body, file, length - have, [&] { pollCancelOrStop(stopRequested); },
+      [&](std::uint64_t soFar) { state.received.exchange(have + soFar); });
+  if (!FlushFileBuffers(file)) throwLastLocalError();
+  if (have + written != length) raiseFailure(FailureCategory::Network, ERROR_HANDLE_EOF, true);
 }
 
 void transferSegment(std::uint64_t index, SegmentState& state, const EntityValidator& validator,
@@ -56,7 +41,7 @@ void transferSegment(std::uint64_t index, SegmentState& state, const EntityValid
   UniqueFileHandle file = openFileChecked(joinPath(cacheLayout().cacheDirectory, CacheFile::segmentParts[index]),
                                           GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
   const std::uint64_t have = getFileSizeChecked(file.get());
-  if (have > state.length()) raiseLocalFailure(FailureCode::invalidData);
+  if (have > state.length()) raiseLocalFailure(ERROR_INVALID_DATA);
   state.received.exchange(have);
   if (have == state.length()) return;
 
@@ -67,7 +52,7 @@ void transferSegment(std::uint64_t index, SegmentState& state, const EntityValid
   pollCancelOrStop(stopRequested);
   if (status == HttpStatus::ok || status == HttpStatus::rangeNotSatisfiable) throw ParallelUnavailable{};
   if (status != HttpStatus::partialContent) failForStatus(status);
-  checkRangedResponse(session.requestHandle(), from, state.last);
+  checkRangedResponse(session.requestHandle(), from, state.last, downloadSource().expectedSize);
   // Bytes of another entity must never join these: the part file was started under `validator`.
   if (sanitizeValidator(extractValidator(session.requestHandle())) != validator) throw ParallelUnavailable{};
 
@@ -95,7 +80,7 @@ void run(std::uint64_t index, SegmentState& state, const EntityValidator& valida
     state.failure = failure;
     stopRequested.exchange(true);
   } catch (...) {
-    state.failure = Failure{FailureCategory::Local, FailureCode::unhandledException, false};
+    state.failure = Failure{FailureCategory::Local, ERROR_UNHANDLED_EXCEPTION, false};
     stopRequested.exchange(true);
   }
   state.finished.store(true);

@@ -1,5 +1,6 @@
-#include "src/cache/segment_files.h"
 #include "src/transfer/segmented_transfer.h"
+
+#include "src/cache/segment_files.h"
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,7 @@
 #include "src/transfer/segment_worker.h"
 #include "src/transport/http_session.h"
 #include "src/transport/http_status.h"
+#include "src/transport/response_body.h"
 #include "src/transport/response_headers.h"
 #include "src/transport/url_policy.h"
 
@@ -88,23 +90,18 @@ bool probeRangeSupport(EntityValidator& validator) {
     return false;
   }
   if (status != HttpStatus::partialContent) failForStatus(status);
-  checkRangedResponse(session.requestHandle(), 0, 0);
+  checkRangedResponse(session.requestHandle(), 0, 0, downloadSource().expectedSize);
   validator = sanitizeValidator(extractValidator(session.requestHandle()));
   if (validator.empty()) {
     session.close();
     return false;
   }
 
-  BYTE body[2];
-  DWORD read = 0;
-  if (!WinHttpReadData(session.requestHandle(), body, sizeof body, &read)) {
-    raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(GetLastError()), true);
-  }
-  if (read != 1) raiseFailure(FailureCategory::Network, FailureCode::handleEof, true);
-  if (!WinHttpReadData(session.requestHandle(), body, sizeof body, &read)) {
-    raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(GetLastError()), true);
-  }
-  if (read != 0) raiseFailure(FailureCategory::Network, FailureCode::tooMuchData, false);
+  // Room for two bytes, so that a second byte shows in the first read.
+  ResponseBody body(session.requestHandle());
+  BYTE bytes[2];
+  if (body.read(bytes, sizeof bytes) != 1) raiseFailure(FailureCategory::Network, ERROR_HANDLE_EOF, true);
+  if (body.read(bytes, sizeof bytes) != 0) raiseFailure(FailureCategory::Network, FailureCode::tooMuchData, false);
   session.close();
   return true;
 }
@@ -170,12 +167,12 @@ void downloadSegments(SegmentStates& states, const EntityValidator& validator) {
 void appendSegment(HANDLE payload, std::size_t index, const SegmentState& state, std::vector<BYTE>& buffer) {
   UniqueFileHandle part =
       openFileChecked(cachePath(CacheFile::segmentParts[index]), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
-  if (getFileSizeChecked(part.get()) != state.length()) raiseLocalFailure(FailureCode::invalidData);
+  if (getFileSizeChecked(part.get()) != state.length()) raiseLocalFailure(ERROR_INVALID_DATA);
   for (std::uint64_t remaining = state.length(); remaining > 0;) {
     pollCancel();
     const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(remaining, mergeBlockBytes));
     const DWORD got = readSomeChecked(part.get(), buffer.data(), want);
-    if (got == 0) raiseLocalFailure(FailureCode::handleEof);
+    if (got == 0) raiseLocalFailure(ERROR_HANDLE_EOF);
     writeAllChecked(payload, buffer.data(), got);
     remaining -= got;
     StatusReporter::report(Stage::verifying, 0, false);
@@ -192,7 +189,7 @@ void mergeSegments(const SegmentStates& states) {
   truncateToEmpty(payload.get());
   std::vector<BYTE> buffer(mergeBlockBytes);
   for (std::size_t k = 0; k < segmentCount; ++k) appendSegment(payload.get(), k, states[k], buffer);
-  if (!FlushFileBuffers(payload.get())) raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+  if (!FlushFileBuffers(payload.get())) throwLastLocalError();
 }
 
 }  // namespace

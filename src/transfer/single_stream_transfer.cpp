@@ -3,8 +3,8 @@
 // either exactly the missing bytes (206) or the whole new payload (200).
 #include "src/transfer/single_stream_transfer.h"
 
+#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "platform/win32.h"
 #include "src/base/cancel_signal.h"
@@ -15,6 +15,7 @@
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
 #include "src/status/status_reporter.h"
+#include "src/transfer/body_to_file.h"
 #include "src/transport/entity_validator.h"
 #include "src/transport/http_session.h"
 #include "src/transport/http_status.h"
@@ -24,15 +25,8 @@
 namespace SingleStreamTransfer {
 namespace {
 
-constexpr DWORD readBufferSize = 65536;
-constexpr ULONGLONG bodyTimeLimitMs = 1800000;
-
 [[noreturn]] void raiseNetwork(std::int32_t code, bool retryable) {
   raiseFailure(FailureCategory::Network, code, retryable);
-}
-
-[[noreturn]] void raiseLastError(FailureCategory category, bool retryable) {
-  raiseFailure(category, static_cast<std::int32_t>(GetLastError()), retryable);
 }
 
 // The partial file and its validator no longer belong together: the next attempt starts at 0.
@@ -42,16 +36,13 @@ void resetPartial(HANDLE part) {
   progressCounters().bytesDone = 0;
 }
 
-void checkBodyTime(ULONGLONG bodyStartTick) {
-  if (GetTickCount64() - bodyStartTick > bodyTimeLimitMs) raiseNetwork(FailureCode::timeout, true);
-}
-
 // The last byte that a 206 to "bytes=offset-" delivers.
 std::uint64_t acceptedRangeEnd(HINTERNET request, std::uint64_t resumeOffset, const EntityValidator& stored,
                                const EntityValidator& received, HANDLE part) {
   if (resumeOffset == 0) raiseNetwork(FailureCode::badContentRange, false);  // no Range was asked for
   std::uint64_t lastByte = 0;
-  if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), resumeOffset, lastByte)) {
+  if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), resumeOffset,
+                         downloadSource().expectedSize, lastByte)) {
     raiseNetwork(FailureCode::badContentRange, false);
   }
   // An empty validator in the reply is not compared: the server has already judged If-Range.
@@ -62,29 +53,16 @@ std::uint64_t acceptedRangeEnd(HINTERNET request, std::uint64_t resumeOffset, co
   return lastByte;
 }
 
-// Appends the body at the file's position. Returns the bytes received.
-std::uint64_t receiveBody(HINTERNET request, HANDLE part, std::uint64_t bodyLength, ULONGLONG bodyStartTick) {
+// Appends the body at the file's position, which is the resume offset. Returns the bytes received.
+std::uint64_t receiveBody(HINTERNET request, HANDLE part, std::uint64_t resumeOffset, std::uint64_t bodyLength) {
   ProgressCounters& counters = progressCounters();
-  const std::uint64_t expectedSize = downloadSource().expectedSize;
-  std::vector<BYTE> buffer(readBufferSize);
-  std::uint64_t received = 0;
-  for (;;) {
-    DWORD bytesRead = 0;
-    if (!WinHttpReadData(request, buffer.data(), readBufferSize, &bytesRead)) {
-      raiseLastError(FailureCategory::Network, true);
-    }
-    if (bytesRead == 0) return received;
-    // Nothing of an overlong chunk reaches the file.
-    if (received + bytesRead > bodyLength || counters.bytesDone + bytesRead > expectedSize) {
-      raiseFailure(FailureCategory::Integrity, FailureCode::tooMuchData, false);
-    }
-    writeAllChecked(part, buffer.data(), bytesRead);
-    counters.bytesDone += bytesRead;
+  // Neither past the range nor past the payload's end.
+  const std::uint64_t room = std::min(bodyLength, downloadSource().expectedSize - resumeOffset);
+  ResponseBody body(request);
+  return appendBodyToFile(body, part, room, pollCancel, [&](std::uint64_t written) {
+    counters.bytesDone = resumeOffset + written;
     StatusReporter::report(Stage::downloading, 0, false);
-    pollCancel();
-    checkBodyTime(bodyStartTick);
-    received += bytesRead;
-  }
+  });
 }
 
 }  // namespace
@@ -145,14 +123,10 @@ void run() {
   seekChecked(part.get(), resumeOffset);
 
   StatusReporter::report(Stage::downloading, 0, true);
-  const ULONGLONG bodyStartTick = GetTickCount64();
-  pollCancel();
-  checkBodyTime(bodyStartTick);
-
-  const std::uint64_t bodyReceived = receiveBody(request, part.get(), bodyLength, bodyStartTick);
-  if (!FlushFileBuffers(part.get())) raiseLastError(FailureCategory::Local, false);
+  const std::uint64_t bodyReceived = receiveBody(request, part.get(), resumeOffset, bodyLength);
+  if (!FlushFileBuffers(part.get())) throwLastLocalError();
   if (bodyReceived != bodyLength || counters.bytesDone != source.expectedSize) {
-    raiseNetwork(FailureCode::handleEof, true);
+    raiseNetwork(ERROR_HANDLE_EOF, true);
   }
 }
 

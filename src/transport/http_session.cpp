@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/win32.h"
 #include "src/base/failure.h"
 #include "src/base/failure_codes.h"
 #include "src/transport/url_policy.h"
@@ -14,9 +15,7 @@ constexpr int connectTimeoutMs = 10000;
 constexpr int sendTimeoutMs = 10000;
 constexpr int receiveTimeoutMs = 5000;
 
-std::int32_t lastErrorCode() { return static_cast<std::int32_t>(GetLastError()); }
-
-[[noreturn]] void raiseNetwork(bool retryable) { raiseFailure(FailureCategory::Network, lastErrorCode(), retryable); }
+[[noreturn]] void raiseNetwork(bool retryable) { throwLastError(FailureCategory::Network, retryable); }
 
 bool setDwordOption(HINTERNET handle, DWORD option, DWORD value) {
   return WinHttpSetOption(handle, option, &value, sizeof(value)) != FALSE;
@@ -56,11 +55,8 @@ void HttpSession::open(bool isolatedPool) {
 
   if (isolatedPool && !setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_DISABLE_GLOBAL_POOLING, 1)) {
     DWORD error = GetLastError();
-    if (error == static_cast<DWORD>(FailureCode::winhttpInvalidOption) ||
-        error == static_cast<DWORD>(FailureCode::invalidParameter)) {
-      throw ParallelUnavailable{};
-    }
-    raiseNetwork(false);
+    if (error == ERROR_WINHTTP_INVALID_OPTION || error == ERROR_INVALID_PARAMETER) throw ParallelUnavailable{};
+    raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(error), false);
   }
 
   connectionHandle_.reset(WinHttpConnect(sessionHandle_.get(), url.host.c_str(), url.port, 0));

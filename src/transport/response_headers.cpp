@@ -3,10 +3,10 @@
 #include <limits>
 #include <vector>
 
+#include "platform/win32.h"
 #include "src/base/ascii_case.h"
 #include "src/base/failure.h"
 #include "src/base/failure_codes.h"
-#include "src/payload/download_source.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::wstring queryHeaderText(HINTERNET request, DWORD infoLevel) {
   DWORD byteLength = 0;
   if (WinHttpQueryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &byteLength,
                           WINHTTP_NO_HEADER_INDEX) ||
-      GetLastError() != static_cast<DWORD>(FailureCode::insufficientBuffer)) {
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     return {};
   }
   // Whole code units of the reported length, plus one for the terminating NUL.
@@ -48,7 +48,8 @@ bool parseDecimalU64(std::wstring_view text, std::uint64_t& value) {
   return true;
 }
 
-bool parseContentRange(std::wstring_view text, std::uint64_t expectedFirst, std::uint64_t& lastByte) {
+bool parseContentRange(std::wstring_view text, std::uint64_t expectedFirst, std::uint64_t totalSize,
+                       std::uint64_t& lastByte) {
   if (text.size() < rangeUnit.size() || text.substr(0, rangeUnit.size()) != rangeUnit) return false;
   std::size_t dash = text.find(L'-', rangeUnit.size());
   if (dash == std::wstring_view::npos) return false;
@@ -61,8 +62,7 @@ bool parseContentRange(std::wstring_view text, std::uint64_t expectedFirst, std:
       !parseDecimalU64(text.substr(slash + 1), total)) {
     return false;
   }
-  const std::uint64_t size = downloadSource().expectedSize;
-  if (first != expectedFirst || last < first || last >= size || total != size) return false;
+  if (first != expectedFirst || last < first || last >= totalSize || total != totalSize) return false;
   lastByte = last;
   return true;
 }
@@ -82,9 +82,9 @@ void checkContentEncoding(HINTERNET request) {
   }
 }
 
-void checkRangedResponse(HINTERNET request, std::uint64_t first, std::uint64_t last) {
+void checkRangedResponse(HINTERNET request, std::uint64_t first, std::uint64_t last, std::uint64_t totalSize) {
   std::uint64_t rangeLast = 0;
-  if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), first, rangeLast) ||
+  if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), first, totalSize, rangeLast) ||
       rangeLast != last) {
     refuseResponse(FailureCode::badContentRange);
   }

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "platform/win32.h"
 #include "src/base/ascii_case.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/payload/download_source.h"
 
 namespace {
@@ -44,10 +44,10 @@ bool isPermitted(const std::wstring& url, const URL_COMPONENTS& parts) {
 void checkUrlPolicy(const std::wstring& url) {
   URL_COMPONENTS parts = componentsRequest();
   if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-    raiseFailure(FailureCategory::UrlPolicy, static_cast<std::int32_t>(GetLastError()), false);
+    throwLastError(FailureCategory::UrlPolicy, false);
   }
   if (!isPermitted(url, parts)) {
-    raiseFailure(FailureCategory::UrlPolicy, FailureCode::invalidParameter, false);
+    raiseFailure(FailureCategory::UrlPolicy, ERROR_INVALID_PARAMETER, false);
   }
 }
 
@@ -57,7 +57,7 @@ UrlParts splitDownloadUrl() {
   parts.dwUserNameLength = 0;
   parts.dwPasswordLength = 0;
   if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-    raiseLocalFailure(static_cast<std::int32_t>(GetLastError()));
+    throwLastLocalError();
   }
   UrlParts result;
   result.scheme = parts.nScheme;

@@ -19,6 +19,7 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
+#include "src/payload/download_source.h"
 #include "src/transport/entity_validator.h"
 #include "src/transport/http_session.h"
 #include "src/transport/response_headers.h"
@@ -141,7 +142,7 @@ void exchange(const Options& options, std::uint64_t first, std::uint64_t last, s
                                   : session.sendFromOffset(options.offset, options.validator);
     line("status " + std::to_string(status));
     if (options.check) {
-      checkRangedResponse(session.requestHandle(), first, last);
+      checkRangedResponse(session.requestHandle(), first, last, downloadSource().expectedSize);
       line("check ok");
     }
     if (options.queryProtocol) {

@@ -1,5 +1,6 @@
-#include "tools/installer-client/command_line_quoting.h"
 #include "tools/installer-client/fetcher_process.h"
+
+#include "tools/installer-client/command_line_quoting.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ bool FetcherProcess::start(const std::wstring& programPath, const std::vector<st
   HANDLE writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return false;
   outputRead_.reset(readEnd);
-  UniqueFileHandle outputWrite(writeEnd);
+  UniqueKernelHandle outputWrite(writeEnd);
   // Only the child's end is inherited.
   if (!SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) return false;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "src/base/unique_owner.h"
+#include "tools/installer-client/handle_owners.h"
 
 class FetcherProcess {
  public:
@@ -21,6 +21,6 @@ class FetcherProcess {
   DWORD wait();
 
  private:
-  UniqueFileHandle outputRead_;
-  UniqueFileHandle process_;
+  UniqueKernelHandle outputRead_;
+  UniqueKernelHandle process_;
 };

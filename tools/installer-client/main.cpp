@@ -14,6 +14,7 @@
 
 #include "platform/win32.h"
 #include "tools/installer-client/fetcher_process.h"
+#include "tools/installer-client/handle_owners.h"
 #include "tools/installer-client/outcome_text.h"
 #include "tools/installer-client/progress_line.h"
 #include "tools/installer-client/progress_view.h"
@@ -68,10 +69,11 @@ std::optional<ClientOptions> parseOptions(int argc, wchar_t** argv) {
 }
 
 std::optional<std::wstring> cacheDirectoryFor(const std::wstring& digest) {
-  PWSTR programData = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &programData))) return std::nullopt;
-  UniqueCoTaskMemory owner(programData);
-  return std::wstring(programData) + L"\\Quorvane\\InstallerCache\\" + digest;
+  PWSTR raw = nullptr;
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
+  UniqueCoTaskText programData(raw);  // to be freed even when the call fails
+  if (FAILED(result)) return std::nullopt;
+  return std::wstring(programData.get()) + L"\\Quorvane\\InstallerCache\\" + digest;
 }
 
 // A fresh manual-reset event under a random name, so that no other process can know or have

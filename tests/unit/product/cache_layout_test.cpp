@@ -11,7 +11,6 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "src/base/failure_codes.h"
 #include "src/payload/download_source.h"
 #include "tests/unit/temp_drive.h"
 
@@ -98,7 +97,7 @@ TEST_F(CacheLayoutTest, AnyOtherLocationIsRefusedBeforeAnythingIsCreated) {
       L"C:\\ProgramData\\Quorvane\\InstallerCache\\" + digest() + L"\\sub",
   };
   for (const std::wstring& directory : refused) {
-    EXPECT_FAILURE(resolveCacheLayout(directory, directory + L"\\status.txt"), FailureCode::badPathname);
+    EXPECT_FAILURE(resolveCacheLayout(directory, directory + L"\\status.txt"), ERROR_BAD_PATHNAME);
     EXPECT_FALSE(cacheLayout().resolved);
   }
   EXPECT_FALSE(drive_.exists("ProgramData/Quorvane"));
@@ -116,7 +115,7 @@ TEST_F(CacheLayoutTest, TheStatusPathMustNameTheCacheDirectorysStatusFile) {
                                      cacheDir() + L"\\status.txt\\", std::wstring(L"D:status.txt")}) {
     SCOPED_TRACE(w32::toUtf8(status));
     cacheLayout() = CacheLayout{};
-    EXPECT_FAILURE(resolveCacheLayout(cacheDir(), status), FailureCode::badPathname);
+    EXPECT_FAILURE(resolveCacheLayout(cacheDir(), status), ERROR_BAD_PATHNAME);
     EXPECT_FALSE(cacheLayout().resolved);
   }
 }
@@ -124,16 +123,16 @@ TEST_F(CacheLayoutTest, TheStatusPathMustNameTheCacheDirectorysStatusFile) {
 TEST_F(CacheLayoutTest, ARemovableOrRemoteDriveIsRefused) {
   for (const char* type : {"removable", "remote"}) {
     setenv("W32_DRIVE_C_TYPE", type, 1);
-    EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), FailureCode::badPathname);
+    EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), ERROR_BAD_PATHNAME);
   }
   EXPECT_FALSE(drive_.exists("ProgramData/Quorvane"));
 }
 
 TEST_F(CacheLayoutTest, AMissingProgramDataOrDriveIsReported) {
   std::filesystem::remove(drive_.host("ProgramData"));
-  EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), FailureCode::fileNotFound);
+  EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), ERROR_FILE_NOT_FOUND);
   unsetenv("W32_DRIVE_C");
-  EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), FailureCode::pathNotFound);
+  EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), ERROR_PATH_NOT_FOUND);
 }
 
 // Directories that others may write into or that are not what they seem: each is refused with
@@ -188,7 +187,7 @@ TEST_F(CacheLayoutTest, DirectoriesOthersControlOrThatAreNotRealAreRefused) {
     std::filesystem::remove_all(drive_.host("hidden"));
     c.prepare(*this);
     cacheLayout() = CacheLayout{};
-    EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), FailureCode::accessDenied);
+    EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(cacheLayout().resolved);
     EXPECT_FALSE(drive_.exists("hidden/" + w32::toUtf8(digest())));
   }

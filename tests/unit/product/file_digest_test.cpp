@@ -80,20 +80,20 @@ class FileDigestTest : public ::testing::Test {
 TEST_F(FileDigestTest, DigestOfTheBuiltInPayloadIsTheExpectedOne) {
   ASSERT_EQ(payload.size(), 1048576u) << "QUORVANE_BUILD_DIR must point at the build";
   ASSERT_EQ(payload.size() % 131072, 0u);
-  FileDigest digest = computeFileDigest(place("payload.7z", payload));
+  FileDigest digest = computeFileDigest(place("payload.7z", payload), downloadSource().expectedSize);
   EXPECT_EQ(digest, downloadSource().expectedDigest);
-  EXPECT_TRUE(digestMatches(digest));
+  EXPECT_TRUE(digestMatches(digest, downloadSource().expectedDigest));
 }
 
 TEST_F(FileDigestTest, SameSizeOtherBytesGivesAnotherLowercaseDigest) {
   ASSERT_FALSE(payload.empty());
   std::string changed = payload;
   changed[changed.size() - 1] ^= 0x01;  // the last byte of the last full block
-  FileDigest digest = computeFileDigest(place("changed.7z", changed));
+  FileDigest digest = computeFileDigest(place("changed.7z", changed), downloadSource().expectedSize);
   ASSERT_EQ(digest.size(), 64u);
   EXPECT_EQ(digest.find_first_not_of(L"0123456789abcdef"), std::wstring::npos);
   EXPECT_NE(digest, downloadSource().expectedDigest);
-  EXPECT_FALSE(digestMatches(digest));
+  EXPECT_FALSE(digestMatches(digest, downloadSource().expectedDigest));
 }
 
 TEST_F(FileDigestTest, SizeOneByteOffGivesTheEmptyDigestWithoutReading) {
@@ -101,9 +101,9 @@ TEST_F(FileDigestTest, SizeOneByteOffGivesTheEmptyDigestWithoutReading) {
   // With cancellation requested, any read would be preceded by a poll that raises.
   signalCancel();
   for (const std::string& bytes : {payload.substr(1), payload + "x", std::string()}) {
-    FileDigest digest = computeFileDigest(place("off.7z", bytes));
+    FileDigest digest = computeFileDigest(place("off.7z", bytes), downloadSource().expectedSize);
     EXPECT_TRUE(digest.empty()) << bytes.size() << " bytes";
-    EXPECT_FALSE(digestMatches(digest));
+    EXPECT_FALSE(digestMatches(digest, downloadSource().expectedDigest));
   }
 }
 
@@ -112,7 +112,7 @@ TEST_F(FileDigestTest, CancellationEndsTheComputationBeforeTheFirstBlock) {
   std::wstring path = place("cancelled.7z", payload);
   signalCancel();
   try {
-    computeFileDigest(path);
+    computeFileDigest(path, downloadSource().expectedSize);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.category, FailureCategory::Cancelled);
@@ -128,7 +128,7 @@ TEST_F(FileDigestTest, MissingFileOrDirectoryIsALocalFailure) {
   fs::create_directories(directory / "a-directory");
   for (const Case& c : {Case{L"C:\\digest-test\\absent.7z", 2}, Case{L"C:\\digest-test\\a-directory", 5}}) {
     try {
-      computeFileDigest(c.path);
+      computeFileDigest(c.path, downloadSource().expectedSize);
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.category, FailureCategory::Local);
@@ -153,7 +153,9 @@ TEST(DigestMatchesTest, WholeStringsWithoutRegardToLetterCase) {
       {expected + L"0", false},   {otherDigit, false},
       {expected.substr(0, 63) + L"\u0100", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(digestMatches(c.digest), c.matches) << c.digest.size() << " characters";
+  for (const Case& c : cases) {
+    EXPECT_EQ(digestMatches(c.digest, expected), c.matches) << c.digest.size() << " characters";
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The checked file primitives on real files of a fresh drive C:.
+#include "platform/win32.h"
 #include "src/cache/file_primitives.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <functional>
 #include <string>
 
-#include "src/base/failure_codes.h"
 #include "src/cache/cache_files.h"
 #include "tests/unit/temp_drive.h"
 
@@ -85,7 +85,7 @@ TEST_F(FilePrimitives, ReadSmallFileReadsUpTo4096Bytes) {
   drive_.writeFile("cache/full.txt", full);
   EXPECT_EQ(readSmallFile(path(L"full.txt")), full);
   drive_.writeFile("cache/large.txt", std::string(4097, 'y'));
-  EXPECT_FAILURE(readSmallFile(path(L"large.txt")), FailureCode::invalidData);
+  EXPECT_FAILURE(readSmallFile(path(L"large.txt")), ERROR_INVALID_DATA);
 }
 
 TEST_F(FilePrimitives, WriteWholeFileLeavesExactlyTheNewBytes) {
@@ -108,9 +108,9 @@ TEST_F(FilePrimitives, OpenAlwaysCreatesAndOpenExistingReportsTheMissingPart) {
   }
   EXPECT_TRUE(drive_.exists("cache/payload.part"));
   EXPECT_FAILURE(openFileChecked(path(L"absent"), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ),
-                 FailureCode::fileNotFound);
+                 ERROR_FILE_NOT_FOUND);
   EXPECT_FAILURE(openFileChecked(L"C:\\nowhere\\file", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ),
-                 FailureCode::pathNotFound);
+                 ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(FilePrimitives, TruncateToEmptyRewindsForTheNextWrite) {
@@ -148,12 +148,12 @@ TEST_F(FilePrimitives, LinksAndDirectoriesAreRefusedByEveryPrimitive) {
   for (const wchar_t* name : {L"symlink.txt", L"hardlink.txt", L"directory.txt"}) {
     SCOPED_TRACE(testing::Message() << "name " << w32::toUtf8(name));
     for (DWORD access : accesses) {
-      EXPECT_FAILURE(openFileChecked(path(name), access, OPEN_EXISTING, FILE_SHARE_READ), FailureCode::accessDenied);
-      EXPECT_FAILURE(openFileChecked(path(name), access, OPEN_ALWAYS, FILE_SHARE_READ), FailureCode::accessDenied);
+      EXPECT_FAILURE(openFileChecked(path(name), access, OPEN_EXISTING, FILE_SHARE_READ), ERROR_ACCESS_DENIED);
+      EXPECT_FAILURE(openFileChecked(path(name), access, OPEN_ALWAYS, FILE_SHARE_READ), ERROR_ACCESS_DENIED);
     }
-    EXPECT_FAILURE(readSmallFile(path(name)), FailureCode::accessDenied);
-    EXPECT_FAILURE(writeWholeFile(path(name), "overwritten"), FailureCode::accessDenied);
-    EXPECT_FAILURE(deleteFileChecked(path(name)), FailureCode::accessDenied);
+    EXPECT_FAILURE(readSmallFile(path(name)), ERROR_ACCESS_DENIED);
+    EXPECT_FAILURE(writeWholeFile(path(name), "overwritten"), ERROR_ACCESS_DENIED);
+    EXPECT_FAILURE(deleteFileChecked(path(name)), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(drive_.exists("cache/" + w32::toUtf8(name)));
   }
   EXPECT_EQ(drive_.readFile("elsewhere/target.txt"), "precious");
@@ -163,13 +163,13 @@ TEST_F(FilePrimitives, ALockHeldByAnotherProcessKeepsEveryOtherOpenerOut) {
   const std::wstring lock = path(CacheFile::lock);
   HolderProcess holder(lock, GENERIC_READ | GENERIC_WRITE, 0);
   ASSERT_TRUE(holder.holding());
-  EXPECT_FAILURE(openFileChecked(lock, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0), FailureCode::sharingViolation);
+  EXPECT_FAILURE(openFileChecked(lock, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0), ERROR_SHARING_VIOLATION);
   EXPECT_FAILURE(openFileChecked(lock, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE),
-                 FailureCode::sharingViolation);
+                 ERROR_SHARING_VIOLATION);
   // The identity check opens for attributes only, which sharing does not govern; the delete
   // after it is refused because the holder does not share deletion.
   EXPECT_NO_THROW(openFileChecked(lock, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_SHARE_READ));
-  EXPECT_FAILURE(deleteFileChecked(lock), FailureCode::sharingViolation);
+  EXPECT_FAILURE(deleteFileChecked(lock), ERROR_SHARING_VIOLATION);
   EXPECT_TRUE(drive_.exists("cache/download.lock"));
   holder.letGo();
   EXPECT_NO_THROW(openFileChecked(lock, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0));
@@ -180,7 +180,7 @@ TEST_F(FilePrimitives, ALockHeldByAnotherProcessKeepsEveryOtherOpenerOut) {
 TEST_F(FilePrimitives, ALockHeldInThisProcessKeepsASecondHandleOut) {
   const std::wstring lock = path(CacheFile::lock);
   UniqueFileHandle held = openFileChecked(lock, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
-  EXPECT_FAILURE(openFileChecked(lock, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0), FailureCode::sharingViolation);
+  EXPECT_FAILURE(openFileChecked(lock, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0), ERROR_SHARING_VIOLATION);
   held.reset();
   EXPECT_NO_THROW(openFileChecked(lock, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0));
 }

@@ -77,7 +77,7 @@ TEST(ParseContentRangeTest, Table) {
   };
   for (const RangeCase& c : cases) {
     std::uint64_t last = 7;
-    EXPECT_EQ(parseContentRange(c.text, c.expectedFirst, last), c.ok) << c.text.size();
+    EXPECT_EQ(parseContentRange(c.text, c.expectedFirst, downloadSource().expectedSize, last), c.ok) << c.text.size();
     if (c.ok) {
       EXPECT_EQ(last, c.last);
     }

@@ -66,11 +66,10 @@ std::vector<BYTE> translatedAcl(const ACL* dacl) {
 DirectoryDescriptor readDirectoryDescriptor(const std::wstring& path) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR raw = nullptr;
+  UniqueLocalMemory original;
   DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                       &dacl, nullptr, &raw);
-  UniqueLocalMemory original(raw);
+                                       &dacl, nullptr, original.put());
   if (result != ERROR_SUCCESS) raiseLocalFailure(static_cast<std::int32_t>(result));
 
   // One block holds the owner and then the DACL, as the product's reader hands them over.

@@ -1,0 +1,30 @@
+#include "src/transfer/body_to_file.h"
+
+#include <vector>
+
+#include "src/base/failure.h"
+#include "src/base/failure_codes.h"
+#include "src/cache/file_io.h"
+
+namespace {
+
+constexpr DWORD readBlockBytes = 0x10000;
+
+}  // namespace
+
+std::uint64_t appendBodyToFile(ResponseBody& body, HANDLE file, std::uint64_t room,
+                               const std::function<void()>& beforeRead,
+                               const std::function<void(std::uint64_t written)>& afterWrite) {
+  std::vector<BYTE> buffer(readBlockBytes);
+  std::uint64_t written = 0;
+  for (;;) {
+    beforeRead();
+    const DWORD got = body.read(buffer.data(), readBlockBytes);
+    if (got == 0) return written;
+    // Nothing of an overlong block reaches the file.
+    if (got > room - written) raiseFailure(FailureCategory::Integrity, FailureCode::tooMuchData, false);
+    writeAllChecked(file, buffer.data(), got);
+    written += got;
+    afterWrite(written);
+  }
+}
