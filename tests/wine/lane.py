@@ -31,7 +31,7 @@ for folder in (TESTS_DIR / "e2e", TESTS_DIR / "server"):
         sys.path.insert(0, str(folder))
 
 from origin import DEFAULT_LAST_MODIFIED, Origin  # noqa: E402
-from support.download_run import CacheDir, Running  # noqa: E402
+from support.download_run import RUN_TIMEOUT, CacheDir, Running  # noqa: E402
 from support.download_scenario import ETAG, Scenario  # noqa: E402
 from support.variants import load_variant  # noqa: E402
 from test_tls_matrix import ETAG as MATRIX_ETAG, MatrixPki  # noqa: E402
@@ -43,6 +43,7 @@ WINE_KNOWN_CODES = {
 }
 
 INSTALLER_SIDE = WINDOWS_BUILD / "wine" / "installer_side.exe"
+INSTALLER_CLIENT = WINDOWS_BUILD / "quorvane-installer-client.exe"
 HOSTS = "127.0.0.1 localhost\n::1 localhost\n127.0.0.1 {host}\n"
 HOST_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
 HOSTS_FILE = Path("/etc/hosts")
@@ -63,8 +64,7 @@ def windows_path(path):
 
 def lane_variant(name):
     """The Wine lane's program with the settings of the Linux variant `name`."""
-    variant = load_variant(str(WINDOWS_BUILD), "wine-" + name)
-    return variant
+    return load_variant(str(WINDOWS_BUILD), "wine-" + name)
 
 
 class WineCacheDir(CacheDir):
@@ -76,6 +76,8 @@ class WineCacheDir(CacheDir):
     known_codes = WINE_KNOWN_CODES
 
     def __init__(self, wine, variant, reset="--manual"):
+        """variant: a support.variants.Variant of the Windows build (lane_variant(name) for the
+        lane's programs)."""
         self.wine = wine
         self.variant = variant
         self.size = variant.size
@@ -190,11 +192,12 @@ def origin(lane, lane_pki):
 
 @pytest.fixture
 def wine_cache(lane):
-    """wine_cache(variant_name, reset) -> a fresh WineCacheDir; closed at the end of the test."""
+    """wine_cache(variant_name, reset, variant=None) -> a fresh WineCacheDir for the lane's program
+    of that name (or for `variant`); closed at the end of the test."""
     made = []
 
-    def make(name, reset="--manual"):
-        cache = WineCacheDir(lane, lane_variant(name), reset)
+    def make(name, reset="--manual", variant=None):
+        cache = WineCacheDir(lane, variant or lane_variant(name), reset)
         made.append(cache)
         return cache
 
@@ -245,3 +248,28 @@ def scenario(origin, wine_cache):
 def cache(wine_cache):
     """The `cache` fixture of tests/e2e/test_cleanup.py, on Wine."""
     return wine_cache("qf-small")
+
+
+@pytest.fixture
+def client(wine_cache):
+    """The `client` fixture of tests/e2e/test_installer_client.py, on Wine: the Windows build of
+    the reference installer client drives the lane's program; it creates the event itself."""
+    cache = wine_cache("qf-small")
+    program = windows_path(cache.variant.program)
+
+    class Client:
+        variant = cache.variant
+        directory = cache.path
+
+        @staticmethod
+        def start(*args):
+            return subprocess.Popen(["wine", str(INSTALLER_CLIENT), "--program", program, *args], env=cache.env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+        @staticmethod
+        def run(*args):
+            started = Client.start(*args)
+            out, err = started.communicate(timeout=RUN_TIMEOUT)
+            return started.returncode, out, err
+
+    return Client

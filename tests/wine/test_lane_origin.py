@@ -1,0 +1,48 @@
+"""The Windows build under Wine against hostile and broken origins, the 8 MiB payload, the
+unchanged program's refusal and the Windows build of the reference installer client (see
+lane.py)."""
+from lane import (  # noqa: F401  (fixtures; first, for the paths)
+    client, download, lane, lane_network, lane_pki, origin, scenario, tls_origin, wine_cache)
+from lane import WINDOWS_BUILD
+
+
+import test_segmented_download
+from support.segments import segmented  # noqa: F401  (fixture)
+from support.variants import load_variant
+from test_installer_client import (  # noqa: F401
+    test_bad_usage_is_refused_without_starting_anything,
+    test_cancel_half_way_then_a_second_run_resumes,
+    test_cleanup_removes_the_cache_directory,
+    test_download_shows_each_stage_and_ends_with_the_verified_payload,
+    test_failures_are_named_in_words,
+    test_url_check,
+)
+from test_tls_matrix import (  # noqa: F401
+    test_fresh_answer_longer_than_announced,
+    test_fresh_answer_longer_than_the_payload,
+    test_refused_handshake,
+    test_resumed_range_longer_than_asked,
+    test_server_closes_after_the_headers,
+)
+
+
+def test_eight_mib_declines_the_segments_and_streams_in_the_same_attempt(segmented):
+    """Wine's WinHTTP has no isolated pools: the engine declines before its probe, as the layer
+    does when told to refuse them."""
+    test_segmented_download.test_engine_declines_and_single_stream_runs_in_the_same_attempt(
+        segmented, "isolated-pool-refused")
+
+
+def test_the_unchanged_program_refuses_the_cache_chain_wine_reports(wine_cache, origin):
+    """Wine keeps no descriptor for files: every directory reads back as owned by the prefix user,
+    so the program as shipped refuses the first one it creates. It fails closed: exit 5 before
+    the lock, no line, no request, nothing created below C:\\ProgramData\\Quorvane."""
+    shipped = load_variant(str(WINDOWS_BUILD), "quorvane-fetch")
+    assert not shipped.test_only
+    cache = wine_cache(None, variant=shipped)
+    origin.serve(shipped.payload, url_path=shipped.url_path)
+    result = cache.run()
+    assert (result.exit_code, result.stdout, result.stderr) == (5, b"", b"")
+    assert origin.requests() == [] and origin.connection_count() == 0
+    company = cache.path.parent.parent
+    assert company.is_dir() and list(company.iterdir()) == []
