@@ -26,6 +26,7 @@ class Probe:
 PROBES = [
     Probe("crack_url_probe"),
     Probe("wcsicmp_probe"),
+    Probe("protection_verdict_probe"),
     # The Linux side's working directory is its drive C:'s root, so that nothing outside the
     # run's own directory decides the current directory.
     Probe("full_path_name_probe",
