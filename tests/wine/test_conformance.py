@@ -27,6 +27,8 @@ PROBES = [
     Probe("crack_url_probe"),
     Probe("wcsicmp_probe"),
     Probe("protection_verdict_probe"),
+    Probe("file_calls_probe",
+          environment=lambda side, work: {"W32_DRIVE_C": str(work)} if side == "linux" else {}),
     # The Linux side's working directory is its drive C:'s root, so that nothing outside the
     # run's own directory decides the current directory.
     Probe("full_path_name_probe",
