@@ -7,6 +7,7 @@ one entry in PROBES below; see tests/conformance/README.md.
 import difflib
 import os
 import subprocess
+import uuid
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
@@ -27,6 +28,10 @@ PROBES = [
     Probe("crack_url_probe"),
     Probe("wcsicmp_probe"),
     Probe("protection_verdict_probe"),
+    Probe("cng_sha256_probe"),
+    # A name suffix of its own per run; the Linux side keeps its objects in the run's directory.
+    Probe("event_probe", arguments=(uuid.uuid4().hex,),
+          environment=lambda side, work: {"W32_OBJECT_DIR": str(work)} if side == "linux" else {}),
     Probe("file_calls_probe",
           environment=lambda side, work: {"W32_DRIVE_C": str(work)} if side == "linux" else {}),
     # The Linux side's working directory is its drive C:'s root, so that nothing outside the
