@@ -3,7 +3,13 @@ unchanged program's refusal and the Windows build of the reference installer cli
 lane.py)."""
 from lane import (  # noqa: F401  (fixtures; first, for the paths)
     client, download, lane, lane_network, lane_pki, origin, scenario, tls_origin, wine_cache)
+from conftest import linux_build  # noqa: F401  (fixture)
 from lane import WINDOWS_BUILD
+
+import difflib
+import subprocess
+
+import pytest
 
 
 import test_segmented_download
@@ -46,3 +52,29 @@ def test_the_unchanged_program_refuses_the_cache_chain_wine_reports(wine_cache, 
     assert origin.requests() == [] and origin.connection_count() == 0
     company = cache.path.parent.parent
     assert company.is_dir() and list(company.iterdir()) == []
+
+
+PROBE_BODY = bytes(range(256)) * 700 + b"tail"  # 179204 bytes: several reads of 64 KiB
+
+
+def test_winhttp_calls_print_the_same_on_both_builds(origin, lane, lane_pki, linux_build, tmp_path):
+    """tests/conformance/winhttp_calls_probe against the test origin: the Linux layer (reaching
+    127.0.0.1:443 through its connect-to switch) and Wine's WinHTTP, row for row."""
+    linux_program = linux_build / "conformance" / "winhttp_calls_probe"
+    if not linux_program.exists():
+        pytest.skip(f"{linux_program} is not built")
+    body = tmp_path / "probe.bin"
+    body.write_bytes(PROBE_BODY)
+    origin.serve(str(body), url_path="/probe.bin", etag='"probe-v1"')
+    arguments = [lane_pki.host, "/probe.bin"]
+    linux_env = origin.client_env()
+    linux_env["W32_WINHTTP_CONNECT_TO"] = f"{lane_pki.host}:443:127.0.0.1:443"
+    linux = subprocess.run([str(linux_program), *arguments], env=linux_env, capture_output=True, timeout=120)
+    wine = lane.run(WINDOWS_BUILD / "conformance" / "winhttp_calls_probe.exe", arguments, cwd=tmp_path)
+    assert (linux.returncode, wine.returncode) == (0, 0), (linux.stdout, wine.stdout)
+    rows = {side: result.stdout.decode("ascii").replace("\r\n", "\n").splitlines()
+            for side, result in (("linux", linux), ("wine", wine))}
+    assert f"read-to-the-end|ok|bytes={len(PROBE_BODY)}" in rows["linux"]
+    differing = list(difflib.unified_diff(rows["wine"], rows["linux"], "wine", "linux", lineterm="", n=0))
+    assert differing == [], "\n".join(differing)
+    assert [r.header("Range") for r in origin.requests()] == [None, None]
