@@ -82,7 +82,54 @@ const char* verdictName(Verdict verdict) {
 
 }  // namespace
 
+// The SID calls that the verdict makes: CreateWellKnownSid with its two-call size, EqualSid,
+// and GetAce beyond the last entry.
+void sidRows() {
+  const struct {
+    const char* id;
+    WELL_KNOWN_SID_TYPE type;
+  } sids[] = {{"sid-administrators", WinBuiltinAdministratorsSid},
+              {"sid-local-system", WinLocalSystemSid},
+              {"sid-everyone", WinWorldSid},
+              {"sid-users", WinBuiltinUsersSid}};
+  BYTE first[SECURITY_MAX_SID_SIZE];
+  DWORD firstSize = sizeof first;
+  CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, first, &firstSize);
+  for (const auto& s : sids) {
+    DWORD needed = 0;
+    SetLastError(0);
+    BOOL sized = CreateWellKnownSid(s.type, nullptr, nullptr, &needed);
+    DWORD sizingError = GetLastError();
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    BOOL made = CreateWellKnownSid(s.type, nullptr, sid, &size);
+    probe::Row(s.id)
+        .field(sized ? "sized-without-buffer" : "needs|" + probe::number(sizingError) + "|" + probe::number(needed))
+        .field(made ? "made|" + probe::number(size) + "|valid=" + probe::number(IsValidSid(sid) ? 1 : 0) +
+                          "|length=" + probe::number(GetLengthSid(sid))
+                    : "failed|" + probe::number(GetLastError()))
+        .field("equals-administrators=" + probe::number(made && EqualSid(sid, first) ? 1 : 0));
+  }
+  DWORD tooSmall = 8;
+  BYTE shortBuffer[8];
+  BOOL made = CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, shortBuffer, &tooSmall);
+  probe::Row("sid-buffer-too-small").field(made ? "made" : "fail|" + probe::number(GetLastError())).field(
+      probe::number(tooSmall));
+
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;;FA;;;SY)", SDDL_REVISION_1, &raw, nullptr)) {
+    UniqueLocalMemory descriptor(raw);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(raw, &present, &dacl, &defaulted);
+    LPVOID entry = nullptr;
+    probe::Row("get-ace-0").field(GetAce(dacl, 0, &entry) ? "ok" : "fail|" + probe::number(GetLastError()));
+    probe::Row("get-ace-beyond").field(GetAce(dacl, 1, &entry) ? "ok" : "fail|" + probe::number(GetLastError()));
+  }
+}
+
 int main() {
+  sidRows();
   bool allAsExpected = true;
   for (const Case& c : cases) {
     probe::Row row(c.id);

@@ -29,6 +29,8 @@ PROBES = [
     Probe("wcsicmp_probe"),
     Probe("protection_verdict_probe"),
     Probe("cng_sha256_probe"),
+    Probe("process_setup_probe",
+          environment=lambda side, work: {"W32_DRIVE_C": str(work)} if side == "linux" else {}),
     # A name suffix of its own per run; the Linux side keeps its objects in the run's directory.
     Probe("event_probe", arguments=(uuid.uuid4().hex,),
           environment=lambda side, work: {"W32_OBJECT_DIR": str(work)} if side == "linux" else {}),
