@@ -19,6 +19,7 @@ endif()
 
 set(QUORVANE_SETTINGS_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp.in)
 set(QUORVANE_VERSION_RC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version.rc.in)
+set(QUORVANE_MANIFEST_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/app.manifest.in)
 set(QUORVANE_SETTINGS_TEXT_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/settings.txt.in)
 # The request path before the digest, as the program composes it (download_source.cpp).
 set(QUORVANE_DOWNLOAD_PATH_PREFIX "/releases/Quorvane/8.1.0/")
@@ -122,6 +123,9 @@ function(quorvane_add_variant)
   set(sources ${settings_dir}/build_settings.cpp)
   if(QUORVANE_TARGET_WINDOWS)
     configure_file(${QUORVANE_VERSION_RC_TEMPLATE} ${settings_dir}/version.rc @ONLY)
+    configure_file(${QUORVANE_MANIFEST_TEMPLATE} ${settings_dir}/app.manifest @ONLY)
+    # windres reports no dependencies: a changed manifest must still rebuild the resources.
+    set_source_files_properties(${settings_dir}/version.rc PROPERTIES OBJECT_DEPENDS ${settings_dir}/app.manifest)
     list(APPEND sources ${settings_dir}/version.rc ${QUORVANE_TERMINATE_HANDLER})
   endif()
   if(V_TEST_ONLY)

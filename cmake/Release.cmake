@@ -7,8 +7,26 @@
 #   - archives carry no member timestamps or owners.
 # The static toolchain flags (-static, -static-libgcc, -static-libstdc++) keep every DLL but the
 # system's own out of the import table.
+#
+# The release program is linked with debug information, which then moves to a file beside it
+# (quorvane-fetch.exe.debug, named in the program by a GNU debuglink); the program itself is
+# stripped, padded and given its PE checksum and, when a signing key is configured, an Authenticode
+# signature (cmake/ReleaseProgram.cmake does these steps after the link).
+#
+# Signing settings, all optional; without a key the release is unsigned:
+#   QUORVANE_SIGN_PKCS12          a PKCS#12 file with the code-signing certificate and its key
+#   QUORVANE_SIGN_PKCS11_MODULE   instead: a PKCS#11 module whose token holds the key,
+#   QUORVANE_SIGN_PKCS11_KEY      the key's PKCS#11 URI,
+#   QUORVANE_SIGN_CERTS           and a PEM file with the certificate and its chain
+#   QUORVANE_SIGN_PASSWORD_FILE   a file holding the PKCS#12 password or the token PIN
+#   QUORVANE_SIGN_TIMESTAMP_URL   an RFC 3161 time-stamping service, so that the signature
+#                                 outlives the certificate
+# The password itself is never a setting: it stays in its file, which osslsigncode reads.
 
 option(QUORVANE_RELEASE "Build the size-optimised, reproducible release program" OFF)
+# What the settings file beside the program says about its signature.
+set(QUORVANE_SETTING_SIGNATURE unsigned)
+set(QUORVANE_SETTING_TIMESTAMP none)
 if(NOT QUORVANE_RELEASE)
   return()
 endif()
@@ -55,9 +73,15 @@ add_compile_options(
   $<$<COMPILE_LANGUAGE:CXX>:-ffunction-sections>
   $<$<COMPILE_LANGUAGE:CXX>:-fdata-sections>
   # The build directory usually lies inside the source directory: the last matching map wins.
+  # The build directory, the compilation directory of the debug information, becomes "." (an empty
+  # replacement would leave it as it is).
   $<$<COMPILE_LANGUAGE:CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>
-  $<$<COMPILE_LANGUAGE:CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>)
-add_link_options(-Wl,--gc-sections -s -Wl,--insert-timestamp)
+  $<$<COMPILE_LANGUAGE:CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=.>
+  $<$<COMPILE_LANGUAGE:CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>
+  # For the separate symbols; -g changes no generated instruction.
+  $<$<COMPILE_LANGUAGE:CXX>:-g>)
+# Stripped after the link, once the debug information is copied out (quorvane_release_program).
+add_link_options(-Wl,--gc-sections -Wl,--insert-timestamp)
 
 # The compiler (__DATE__, __TIME__) and the linker (the PE timestamp) read the epoch from their
 # environment, whatever the environment of the build itself.
@@ -67,3 +91,93 @@ set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUORVA
 set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcD <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qD <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
+
+# ---------------------------------------------------------------------------
+# Signing settings.
+# ---------------------------------------------------------------------------
+set(QUORVANE_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 file with the Authenticode certificate and key (optional)")
+set(QUORVANE_SIGN_PKCS11_MODULE "" CACHE FILEPATH "PKCS#11 module of the token that holds the signing key (optional)")
+set(QUORVANE_SIGN_PKCS11_KEY "" CACHE STRING "PKCS#11 URI of the signing key on the token")
+set(QUORVANE_SIGN_CERTS "" CACHE FILEPATH "PEM file with the signing certificate and its chain (with PKCS#11)")
+set(QUORVANE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the PKCS#12 password or the token PIN")
+set(QUORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamping URL for the signature (optional)")
+
+# A signing key or its password inside the source tree is one `git add` away from publication.
+function(quorvane_check_outside_tree setting)
+  set(path "${${setting}}")
+  if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    message(FATAL_ERROR "${setting} '${path}' is not a file")
+  endif()
+  file(REAL_PATH "${path}" real)
+  file(REAL_PATH "${CMAKE_SOURCE_DIR}" tree)
+  cmake_path(IS_PREFIX tree "${real}" NORMALIZE inside)
+  if(inside)
+    message(FATAL_ERROR "${setting} '${path}' lies inside the source tree: keep signing keys and "
+                        "passwords out of it")
+  endif()
+endfunction()
+
+set(QUORVANE_SIGN_METHOD "")
+if(QUORVANE_SIGN_PKCS12 AND QUORVANE_SIGN_PKCS11_MODULE)
+  message(FATAL_ERROR "QUORVANE_SIGN_PKCS12 and QUORVANE_SIGN_PKCS11_MODULE exclude each other")
+elseif(QUORVANE_SIGN_PKCS12)
+  set(QUORVANE_SIGN_METHOD pkcs12)
+  quorvane_check_outside_tree(QUORVANE_SIGN_PKCS12)
+elseif(QUORVANE_SIGN_PKCS11_MODULE)
+  set(QUORVANE_SIGN_METHOD pkcs11)
+  if(NOT QUORVANE_SIGN_PKCS11_KEY MATCHES "^pkcs11:")
+    message(FATAL_ERROR "QUORVANE_SIGN_PKCS11_KEY '${QUORVANE_SIGN_PKCS11_KEY}' is not a pkcs11: URI")
+  endif()
+  if(NOT QUORVANE_SIGN_CERTS OR NOT EXISTS "${QUORVANE_SIGN_CERTS}")
+    message(FATAL_ERROR "signing with a PKCS#11 key needs QUORVANE_SIGN_CERTS, its certificate chain")
+  endif()
+endif()
+if(QUORVANE_SIGN_METHOD)
+  if(NOT QUORVANE_SIGN_PASSWORD_FILE)
+    message(FATAL_ERROR "signing needs QUORVANE_SIGN_PASSWORD_FILE, the file holding the key's password or PIN")
+  endif()
+  quorvane_check_outside_tree(QUORVANE_SIGN_PASSWORD_FILE)
+  if(QUORVANE_SIGN_TIMESTAMP_URL AND NOT QUORVANE_SIGN_TIMESTAMP_URL MATCHES "^https?://[^ ]+$")
+    message(FATAL_ERROR "QUORVANE_SIGN_TIMESTAMP_URL '${QUORVANE_SIGN_TIMESTAMP_URL}' is not an http(s) URL")
+  endif()
+  find_program(QUORVANE_OSSLSIGNCODE osslsigncode REQUIRED)
+  set(QUORVANE_SETTING_SIGNATURE authenticode-sha256)
+  if(QUORVANE_SIGN_TIMESTAMP_URL)
+    set(QUORVANE_SETTING_TIMESTAMP ${QUORVANE_SIGN_TIMESTAMP_URL})
+  endif()
+  message(STATUS "quorvane-fetch: Authenticode SHA-256 signature with a ${QUORVANE_SIGN_METHOD} key, "
+                 "timestamp ${QUORVANE_SETTING_TIMESTAMP}")
+else()
+  message(STATUS "quorvane-fetch: no signing key configured, the release is unsigned")
+endif()
+
+# The steps after the link of the release program: debug information out into <program>.debug,
+# strip, debuglink, padding and PE checksum, signature. A failed step removes the program, so that no half-made
+# release is ever taken for a built one. The step reads its settings from a file (a PKCS#11 URI
+# holds semicolons, which a command line of CMake's would split); the file names the key and the
+# password file, never the password. A change of them links the program again.
+function(quorvane_release_program target)
+  set(step_settings ${CMAKE_BINARY_DIR}/release-program-settings.cmake)
+  file(CONFIGURE OUTPUT ${step_settings} @ONLY CONTENT [==[
+# Generated by configure; read by cmake/ReleaseProgram.cmake.
+set(OBJCOPY [[@CMAKE_OBJCOPY@]])
+set(PYTHON [[@QUORVANE_PYTHON@]])
+set(PE_FINISH [[@CMAKE_SOURCE_DIR@/tools/pe_finish.py]])
+set(SIGN_METHOD [[@QUORVANE_SIGN_METHOD@]])
+set(OSSLSIGNCODE [[@QUORVANE_OSSLSIGNCODE@]])
+set(SIGN_PKCS12 [[@QUORVANE_SIGN_PKCS12@]])
+set(SIGN_PKCS11_MODULE [[@QUORVANE_SIGN_PKCS11_MODULE@]])
+set(SIGN_PKCS11_KEY [[@QUORVANE_SIGN_PKCS11_KEY@]])
+set(SIGN_CERTS [[@QUORVANE_SIGN_CERTS@]])
+set(SIGN_PASSWORD_FILE [[@QUORVANE_SIGN_PASSWORD_FILE@]])
+set(SIGN_TIMESTAMP_URL [[@QUORVANE_SIGN_TIMESTAMP_URL@]])
+set(SIGN_DESCRIPTION [[@PROJECT_NAME@]])
+]==])
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DSETTINGS=${step_settings}
+            -P ${CMAKE_SOURCE_DIR}/cmake/ReleaseProgram.cmake
+    VERBATIM)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+               ${step_settings} ${CMAKE_SOURCE_DIR}/cmake/ReleaseProgram.cmake
+               ${CMAKE_SOURCE_DIR}/tools/pe_finish.py)
+endfunction()

@@ -8,6 +8,7 @@ packages=(
   python3 python3-pytest openssl curl
   wine64 wine iproute2 util-linux
   nginx-light aria2 time
+  osslsigncode softhsm2 libengine-pkcs11-openssl
   clang libclang-rt-14-dev
 )
 missing=()

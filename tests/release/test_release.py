@@ -1,4 +1,5 @@
-"""The release program: reproducible, self-contained, within its size budget, and labelled.
+"""The release program: reproducible, self-contained, within its size budget, labelled, with its
+manifest, its separate symbols and, when a key is given, its Authenticode signature.
 
 The release is built twice from one snapshot of the source tree, as a user would rebuild it: in
 two fresh git checkouts of the same commit, in directories of different depth, at different
@@ -9,15 +10,21 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import time
+import uuid
+import xml.etree.ElementTree as ElementTree
+import zlib
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
-from pe_image import (CoffHeader, data_directory_sizes, foreign_imports, section_names,
-                      version_strings)
+from pe_image import (RT_MANIFEST, RT_VERSION, CoffHeader, PeImage, data_directory_sizes,
+                      foreign_imports, section_names, version_strings)
+from signing_pki import (SOFTHSM_MODULE, SigningPki, TimestampAuthority, make_soft_token,
+                         make_test_pki)
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 PRESET = "windows-release"
@@ -25,6 +32,7 @@ PROGRAM_NAME = "quorvane-fetch"
 SIZE_BUDGET = 640 * 1024
 COMMAND_TIMEOUT = 600
 MINGW_CXX = "x86_64-w64-mingw32-g++-posix"
+WINDRES = "x86_64-w64-mingw32-windres"
 
 
 @dataclass
@@ -36,6 +44,10 @@ class ReleaseBuild:
     @property
     def program(self) -> Path:
         return self.build_dir / f"{PROGRAM_NAME}.exe"
+
+    @property
+    def symbols(self) -> Path:
+        return self.build_dir / f"{PROGRAM_NAME}.exe.debug"
 
     def variant(self) -> dict:
         return json.loads((self.build_dir / "variants" / f"{PROGRAM_NAME}.json").read_text())
@@ -158,7 +170,13 @@ def test_program_is_stamped_with_the_commit_time_and_stripped(release_pair):
     program = release_pair.first.program
     header = CoffHeader(program)
     assert header.timestamp == release_pair.epoch
-    assert (header.symbol_table_offset, header.symbol_count) == (0, 0)
+    assert header.symbol_count == 0
+    if header.symbol_table_offset:
+        # No symbol, only the string table that holds the long name ".gnu_debuglink".
+        data = program.read_bytes()
+        (size,) = struct.unpack_from("<I", data, header.symbol_table_offset)
+        strings = data[header.symbol_table_offset + 4:header.symbol_table_offset + size]
+        assert strings == b".gnu_debuglink\0"
     debug_sections = [name for name in section_names(program)
                       if name.startswith((".debug", ".zdebug"))]
     assert debug_sections == []
@@ -213,7 +231,8 @@ def read_settings(build_dir: Path) -> dict[str, str]:
     return dict(line.split("=", 1) for line in lines)
 
 
-def expected_settings(host: str, digest: str, size: int) -> dict[str, str]:
+def expected_settings(host: str, digest: str, size: int, signature: str = "unsigned",
+                      timestamp: str = "none") -> dict[str, str]:
     return {
         "program": f"{PROGRAM_NAME}.exe",
         "version": project_version(),
@@ -221,6 +240,8 @@ def expected_settings(host: str, digest: str, size: int) -> dict[str, str]:
         "url": f"https://{host}/releases/Quorvane/8.1.0/{digest}.7z",
         "size": str(size),
         "sha256": digest,
+        "signature": signature,
+        "timestamp": timestamp,
     }
 
 
@@ -263,6 +284,9 @@ def wine_env(tmp_path_factory):
     env = {**os.environ, "WINEPREFIX": str(tmp_path_factory.mktemp("wine")), "WINEDEBUG": "-all",
            "WINEDLLOVERRIDES": "mscoree,mshtml=", "DISPLAY": ""}
     subprocess.run(["wineboot", "--init"], env=env, capture_output=True, timeout=COMMAND_TIMEOUT)
+    # The Windows that the program is written for (a fresh prefix is Windows 7).
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10",
+                    "/f"], env=env, capture_output=True, timeout=COMMAND_TIMEOUT)
     yield env
     subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=60)
 
@@ -324,3 +348,345 @@ def test_escaped_exception_ends_the_program_without_a_message(wine_env, tmp_path
     done = subprocess.run(["wine", str(program)], env=wine_env, capture_output=True, timeout=120)
     assert done.returncode != 0
     assert b"terminate called" not in done.stderr and done.stdout == b""
+
+
+# ---------------------------------------------------------------------------------------------
+# The application manifest.
+# ---------------------------------------------------------------------------------------------
+
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+# Every element a manifest of ours may hold: nothing that changes what the program does
+# (no dependency, no windowsSettings such as longPathAware or activeCodePage).
+MANIFEST_ELEMENTS = {
+    f"{ASM_V1}assembly", f"{ASM_V1}assemblyIdentity", f"{ASM_V3}trustInfo", f"{ASM_V3}security",
+    f"{ASM_V3}requestedPrivileges", f"{ASM_V3}requestedExecutionLevel",
+    f"{COMPATIBILITY}compatibility", f"{COMPATIBILITY}application", f"{COMPATIBILITY}supportedOS",
+}
+
+
+def embedded_manifest(program: Path) -> bytes:
+    return PeImage(program.read_bytes()).resource(RT_MANIFEST, 1)[1]
+
+
+def test_manifest_is_embedded_and_declares_only_run_level_and_windows_10(program):
+    root = ElementTree.fromstring(embedded_manifest(program))
+    assert root.tag == f"{ASM_V1}assembly" and root.get("manifestVersion") == "1.0"
+    assert {element.tag for element in root.iter()} == MANIFEST_ELEMENTS
+    identity = root.find(f"{ASM_V1}assemblyIdentity")
+    assert identity.attrib == {"type": "win32", "name": f"Quorvane.{program.stem}",
+                               "version": ".".join((project_version().split(".") + ["0"] * 4)[:4]),
+                               "processorArchitecture": "amd64"}
+    levels = list(root.iter(f"{ASM_V3}requestedExecutionLevel"))
+    assert [level.attrib for level in levels] == [{"level": "asInvoker", "uiAccess": "false"}]
+    assert [os.get("Id") for os in root.iter(f"{COMPATIBILITY}supportedOS")] == [WINDOWS_10_AND_11]
+
+
+def build_manifest_probe(directory: Path, manifest: bytes | None) -> Path:
+    directory.mkdir()
+    sources = [str(Path(__file__).with_name("manifest_probe.cpp"))]
+    if manifest is not None:
+        (directory / "app.manifest").write_bytes(manifest)
+        (directory / "manifest.rc").write_text('1 24 "app.manifest"\n')
+        run([WINDRES, "manifest.rc", "-O", "coff", "-o", "manifest.o"], directory)
+        sources.append("manifest.o")
+    run([MINGW_CXX, "-Os", "-static", "-Wall", "-Werror", *sources, "-o", "probe.exe"], directory)
+    return directory / "probe.exe"
+
+
+def probe_under_wine(program: Path, wine_env) -> dict[str, str]:
+    done = subprocess.run(["wine", str(program)], env=wine_env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    return dict(line.strip().split("=", 1) for line in done.stdout.splitlines() if "=" in line)
+
+
+def test_windows_applies_the_release_manifest(release_pair, wine_env, tmp_path):
+    """A probe built with the manifest read back from the release, under Wine as Windows 10."""
+    manifest = embedded_manifest(release_pair.first.program)
+    seen = probe_under_wine(build_manifest_probe(tmp_path / "with", manifest), wine_env)
+    assert seen["version"] == "10.0"
+    assert (seen["run_level"], seen["ui_access"]) == ("1", "0")  # ACTCTX_RUN_LEVEL_AS_INVOKER
+    compatibility = bytes.fromhex(seen["compatibility"])
+    assert struct.unpack_from("<I", compatibility)[0] == 1
+    assert uuid.UUID(WINDOWS_10_AND_11).bytes_le in compatibility
+    # Without it the same program is told an older Windows: the shim the manifest keeps away.
+    bare = probe_under_wine(build_manifest_probe(tmp_path / "without", None), wine_env)
+    assert bare["version"] == "6.2" and bare["run_level"] == "0"
+
+
+# ---------------------------------------------------------------------------------------------
+# The separate debug symbols.
+# ---------------------------------------------------------------------------------------------
+
+ADDR2LINE = "x86_64-w64-mingw32-addr2line"
+NM = "x86_64-w64-mingw32-nm"
+KNOWN_FUNCTION = "checkUrlPolicy"
+KNOWN_SOURCE = "src/transport/url_policy.cpp"
+
+
+def test_symbols_lie_beside_the_release_named_by_its_debuglink(release_pair):
+    for build in (release_pair.first, release_pair.second):
+        symbols = build.symbols.read_bytes()
+        assert PeImage(build.program.read_bytes()).debuglink() == (build.symbols.name,
+                                                                    zlib.crc32(symbols))
+        for path in {str(build.tree), str(build.build_dir), str(SOURCE_ROOT)}:
+            assert path.encode() not in symbols, f"{build.symbols} names {path}"
+    assert release_pair.first.symbols.read_bytes() == release_pair.second.symbols.read_bytes()
+    assert ".debug_info" in section_names(release_pair.first.symbols)
+
+
+def function_lines(source: Path, name: str) -> range:
+    """The lines of a function defined at the start of a line and closed by a "}" there."""
+    lines = source.read_text().splitlines()
+    start = next(i for i, line in enumerate(lines, 1) if re.match(rf"\S.*\b{name}\(", line))
+    end = next(i for i, line in enumerate(lines, 1) if i > start and line.startswith("}"))
+    return range(start, end + 1)
+
+
+def resolve(program: Path, address: int, cwd: Path) -> tuple[str, str]:
+    lines = run([ADDR2LINE, "-f", "-C", "-e", str(program), f"{address:#x}"], cwd).splitlines()
+    return lines[0], lines[1]
+
+
+def test_crash_address_resolves_to_function_and_line(release_pair, tmp_path):
+    build = release_pair.first
+    image = PeImage(build.program.read_bytes())
+    symbols = run([NM, str(build.symbols)], build.build_dir)
+    start = int(re.search(rf"^([0-9a-f]+) T _Z\d+{KNOWN_FUNCTION}\w*$", symbols, re.MULTILINE)
+                .group(1), 16)
+    # What a crash dump from the field gives: the offset in the module, whatever its load address.
+    module_offset = start - image.image_base + 0x10
+    function, location = resolve(build.program, image.image_base + module_offset, build.build_dir)
+    assert function.startswith(f"{KNOWN_FUNCTION}(")
+    path, line = location.rsplit(":", 1)
+    assert Path(path).as_posix().removeprefix("./") == KNOWN_SOURCE
+    assert int(line) in function_lines(SOURCE_ROOT / KNOWN_SOURCE, KNOWN_FUNCTION)
+    # The stripped program alone knows nothing: the names come from the file beside it.
+    alone = tmp_path / build.program.name
+    shutil.copy(build.program, alone)
+    assert resolve(alone, image.image_base + module_offset, tmp_path)[0] == "??"
+    # Nor are symbols of another build taken: the debuglink holds their CRC-32.
+    (tmp_path / build.symbols.name).write_bytes(build.symbols.read_bytes() + b"\0")
+    assert resolve(alone, image.image_base + module_offset, tmp_path)[0] == "??"
+
+
+# ---------------------------------------------------------------------------------------------
+# Authenticode signing, with a throwaway PKI made here.
+# ---------------------------------------------------------------------------------------------
+
+OSSLSIGNCODE = "osslsigncode"
+SIGNING_PASSWORD = "release test: 7 horses & a 'quoted' battery"
+SIGNED_PROGRAM = f"{PROGRAM_NAME}.exe"
+
+
+@dataclass
+class SignedRelease:
+    program: Path
+    settings: dict[str, str]
+    logs: str
+
+
+@dataclass
+class Signing:
+    pki: SigningPki
+    timestamp_url: str
+    timestamp_requests: int
+    failed_attempt: subprocess.CompletedProcess
+    program_after_failure: bool
+    by_method: dict[str, SignedRelease]
+    build_dir: Path
+
+
+def attempt(args, cwd: Path, env) -> subprocess.CompletedProcess:
+    return subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True,
+                          timeout=COMMAND_TIMEOUT)
+
+
+def keep_signed(build_dir: Path, into: Path, logs: str) -> SignedRelease:
+    into.mkdir()
+    shutil.copy(build_dir / SIGNED_PROGRAM, into / SIGNED_PROGRAM)
+    return SignedRelease(into / SIGNED_PROGRAM, read_settings(build_dir), logs)
+
+
+@pytest.fixture(scope="module")
+def signing(release_pair, tmp_path_factory):
+    """One build directory, signed three ways in turn: with a wrong password (which must fail),
+    with the PKCS#12 file and a time stamp, and with the same key on a PKCS#11 token."""
+    if not shutil.which(OSSLSIGNCODE):
+        pytest.skip("osslsigncode is not installed")
+    keys = tmp_path_factory.mktemp("signing-keys")
+    pki = make_test_pki(keys / "pki", SIGNING_PASSWORD)
+    tree = release_pair.first.tree
+    build_dir = tree / "build" / "signed"
+    env = build_environment("UTC")
+
+    def configure(*settings: str) -> str:
+        return run(["cmake", "--preset", PRESET, "-B", str(build_dir), *settings], tree, env)
+
+    def build(extra_env=None) -> subprocess.CompletedProcess:
+        return attempt(["cmake", "--build", str(build_dir), "--target", PROGRAM_NAME], tree,
+                       {**env, **(extra_env or {})})
+
+    wrong_password = keys / "wrong-password.txt"
+    wrong_password.write_text("not the password\n")
+    configure(f"-DQUORVANE_SIGN_PKCS12={pki.pkcs12}", f"-DQUORVANE_SIGN_PASSWORD_FILE={wrong_password}")
+    failed = build()
+    program_after_failure = (build_dir / SIGNED_PROGRAM).exists()
+
+    by_method = {}
+    with TimestampAuthority(pki) as authority:
+        output = configure(f"-DQUORVANE_SIGN_PASSWORD_FILE={pki.password_file}",
+                           f"-DQUORVANE_SIGN_TIMESTAMP_URL={authority.url}")
+        done = build()
+        assert done.returncode == 0, done.stdout + done.stderr
+        by_method["pkcs12"] = keep_signed(build_dir, keys / "pkcs12",
+                                          output + done.stdout + done.stderr)
+    if shutil.which("softhsm2-util") and SOFTHSM_MODULE.exists():
+        token = make_soft_token(pki, keys / "token", "246810")
+        chain = keys / "chain.pem"
+        chain.write_text(pki.signer_certificate.read_text() + pki.ca.read_text())
+        output = configure("-DQUORVANE_SIGN_PKCS12=", "-DQUORVANE_SIGN_TIMESTAMP_URL=",
+                           f"-DQUORVANE_SIGN_PKCS11_MODULE={token.module}",
+                           f"-DQUORVANE_SIGN_PKCS11_KEY={token.key_uri}",
+                           f"-DQUORVANE_SIGN_CERTS={chain}",
+                           f"-DQUORVANE_SIGN_PASSWORD_FILE={token.pin_file}")
+        done = build(token.env)
+        assert done.returncode == 0, done.stdout + done.stderr
+        by_method["pkcs11"] = keep_signed(build_dir, keys / "pkcs11",
+                                          output + done.stdout + done.stderr)
+    yield Signing(pki, authority.url, authority.requests, failed, program_after_failure,
+                  by_method, build_dir)
+
+
+@pytest.fixture(params=["pkcs12", "pkcs11"])
+def signed(request, signing) -> SignedRelease:
+    if request.param not in signing.by_method:
+        pytest.skip("SoftHSM is not installed")
+    return signing.by_method[request.param]
+
+
+def verify(program: Path, *trust: str) -> subprocess.CompletedProcess:
+    return attempt([OSSLSIGNCODE, "verify", *trust, "-in", str(program)], program.parent, None)
+
+
+def test_signed_release_verifies_against_the_test_ca_only(signing, signed):
+    ca = str(signing.pki.ca)
+    done = verify(signed.program, "-CAfile", ca, "-TSA-CAfile", ca)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "Signature verification: ok" in done.stdout
+    assert re.search(r"Message digest algorithm\s*:\s*SHA256", done.stdout)
+    assert "Subject: /CN=Quorvane Release Test Signer/O=Quorvane" in done.stdout
+    if signed.settings["timestamp"] != "none":
+        assert "Timestamp Server Signature verification: ok" in done.stdout
+    # The system's trust anchors do not know the test CA.
+    assert verify(signed.program).returncode != 0
+
+
+def test_signature_is_all_that_signing_adds(release_pair, signed):
+    unsigned = release_pair.first.program.read_bytes()
+    data = signed.program.read_bytes()
+    image = PeImage(unsigned)
+    # Only the checksum and the certificate table's directory entry change before the table.
+    changed = {i for i in range(len(unsigned)) if unsigned[i] != data[i]}
+    allowed = set(range(image.checksum_offset, image.checksum_offset + 4)) | set(
+        range(image.certificate_entry_offset, image.certificate_entry_offset + 8))
+    assert changed <= allowed
+    table_offset, table_size = PeImage(data).directories[PeImage.CERTIFICATE_TABLE]
+    assert (table_offset, table_offset + table_size) == (len(unsigned), len(data))
+    assert len(data) <= SIZE_BUDGET
+    assert foreign_imports(signed.program) == []
+    removed = signed.program.with_suffix(".removed.exe")
+    removed.unlink(missing_ok=True)
+    run([OSSLSIGNCODE, "remove-signature", "-in", str(signed.program), "-out", str(removed)],
+        signed.program.parent)
+    assert removed.read_bytes() == unsigned
+
+
+@pytest.mark.parametrize("part", ["manifest", "version resource", "code"])
+def test_signature_covers_manifest_version_and_code(signing, part, tmp_path):
+    program = signing.by_method["pkcs12"].program
+    data = bytearray(program.read_bytes())
+    image = PeImage(bytes(data))
+    if part == "manifest":
+        offset, content = image.resource(RT_MANIFEST, 1)
+        offset += content.index(b"asInvoker")
+    elif part == "version resource":
+        offset, content = image.resource(RT_VERSION, 1)
+        offset += content.index("DownloadHost".encode("utf-16-le"))
+    else:
+        offset = image.section(".text").raw_offset + 0x100
+    data[offset] ^= 0x20
+    tampered = tmp_path / "tampered.exe"
+    tampered.write_bytes(data)
+    ca = str(signing.pki.ca)
+    done = verify(tampered, "-CAfile", ca, "-TSA-CAfile", ca)
+    assert done.returncode != 0
+    assert "MISMATCH" in done.stdout
+
+
+def test_signed_release_says_so_in_its_settings_file(release_pair, signing):
+    variant = release_pair.first.variant()
+    payload = (variant["host"], variant["digest"], variant["size"])
+    timestamps = {"pkcs12": signing.timestamp_url, "pkcs11": "none"}
+    for method, signed in signing.by_method.items():
+        assert signed.settings == expected_settings(*payload, "authenticode-sha256",
+                                                    timestamps[method])
+        assert (f"Authenticode SHA-256 signature with a {method} key, "
+                f"timestamp {timestamps[method]}") in signed.logs
+    assert signing.timestamp_requests >= 1
+
+
+def test_signing_password_appears_in_no_build_file_command_or_log(signing, signed):
+    assert signing.pki.password not in signed.logs
+    commands = run(["ninja", "-C", str(signing.build_dir), "-t", "commands", PROGRAM_NAME],
+                   signing.build_dir)
+    for text in (commands, *(path.read_text(errors="replace") for path in (
+            signing.build_dir / "CMakeCache.txt", signing.build_dir / "build.ninja",
+            signing.build_dir / "release-program-settings.cmake"))):
+        assert signing.pki.password not in text
+    assert "release-program-settings.cmake" in commands
+
+
+def test_failed_signing_leaves_no_program(signing):
+    assert signing.failed_attempt.returncode != 0
+    assert "signing failed" in signing.failed_attempt.stdout + signing.failed_attempt.stderr
+    assert not signing.program_after_failure
+
+
+def test_signed_release_runs_under_wine(release_pair, signing, wine_env):
+    url = read_settings(release_pair.first.build_dir)["url"]
+    done = subprocess.run(["wine", str(signing.by_method["pkcs12"].program), "--validate-url-only",
+                           url], env=wine_env, capture_output=True, timeout=120)
+    assert (done.returncode, done.stdout) == (0, b"")
+
+
+@pytest.mark.parametrize("settings, message", [
+    (lambda keys, tree: [f"-DQUORVANE_SIGN_PKCS12={tree / 'signer.p12'}",
+                         f"-DQUORVANE_SIGN_PASSWORD_FILE={keys.password_file}"],
+     "lies inside the source tree"),
+    (lambda keys, tree: [f"-DQUORVANE_SIGN_PKCS12={keys.pkcs12}"],
+     "signing needs QUORVANE_SIGN_PASSWORD_FILE"),
+    (lambda keys, tree: [f"-DQUORVANE_SIGN_PKCS12={keys.pkcs12}",
+                         f"-DQUORVANE_SIGN_PASSWORD_FILE={keys.password_file}",
+                         f"-DQUORVANE_SIGN_PKCS11_MODULE={SOFTHSM_MODULE}"],
+     "exclude each other"),
+    (lambda keys, tree: [f"-DQUORVANE_SIGN_PKCS12={keys.pkcs12}",
+                         f"-DQUORVANE_SIGN_PASSWORD_FILE={keys.password_file}",
+                         "-DQUORVANE_SIGN_TIMESTAMP_URL=ftp://tsa.example.test/"],
+     "is not an http(s) URL"),
+], ids=["key-in-tree", "no-password-file", "two-keys", "timestamp-url"])
+def test_configure_refuses_unsafe_or_incomplete_signing_settings(release_pair, signing, settings,
+                                                                 message, tmp_path):
+    tree = release_pair.first.tree
+    shutil.copy(signing.pki.pkcs12, tree / "signer.p12")
+    try:
+        done = attempt(["cmake", "--preset", PRESET, "-B", str(tmp_path / "build"),
+                        "-DQUORVANE_EXPECTED_DIGEST=" + "ab" * 32, "-DQUORVANE_EXPECTED_SIZE=1",
+                        *settings(signing.pki, tree)], tree, build_environment("UTC"))
+    finally:
+        (tree / "signer.p12").unlink()
+    assert done.returncode != 0
+    assert message in " ".join(done.stderr.split())  # CMake wraps its messages
