@@ -126,7 +126,7 @@ function(quorvane_add_variant)
     configure_file(${QUORVANE_MANIFEST_TEMPLATE} ${settings_dir}/app.manifest @ONLY)
     # windres reports no dependencies: a changed manifest must still rebuild the resources.
     set_source_files_properties(${settings_dir}/version.rc PROPERTIES OBJECT_DEPENDS ${settings_dir}/app.manifest)
-    list(APPEND sources ${settings_dir}/version.rc ${QUORVANE_TERMINATE_HANDLER})
+    list(APPEND sources ${settings_dir}/version.rc ${QUORVANE_TERMINATE_HANDLER} ${QUORVANE_DELAY_LOAD_HOOKS})
   endif()
   if(V_TEST_ONLY)
     list(APPEND sources ${V_DESCRIPTOR_READER})

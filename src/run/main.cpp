@@ -15,6 +15,9 @@ constexpr int exitSuccess = 0;
 constexpr int exitUnexpected = static_cast<int>(FailureCategory::Local);
 constexpr UINT utf8CodePage = 65001;
 
+// The program runs elevated from a folder that others may write to: libraries loaded from here
+// on, WINHTTP.dll and bcrypt.dll among them (imported late, on first use), come from the system
+// directory only.
 void prepareProcess() {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);

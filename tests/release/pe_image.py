@@ -9,17 +9,20 @@ from pathlib import Path
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 WINDRES = "x86_64-w64-mingw32-windres"
 
-# The DLLs that every Windows installation has in System32: the API the program calls and the C
-# runtime that Windows itself ships (not a redistributable one).
-SYSTEM_DLLS = frozenset(
+# The DLLs that a program may import plainly: KnownDLLs of every supported Windows, which the
+# loader maps, with their own imports, from the system's copies and never from the program's
+# folder. They are the API the program calls and the C runtime that Windows itself ships.
+KNOWN_DLLS = frozenset(
     name.lower()
-    for name in ("KERNEL32.dll", "WINHTTP.dll", "bcrypt.dll", "ADVAPI32.dll", "SHELL32.dll",
-                 "ole32.dll", "msvcrt.dll")
+    for name in ("KERNEL32.dll", "ADVAPI32.dll", "SHELL32.dll", "ole32.dll", "msvcrt.dll")
 )
+# System DLLs that are not KnownDLLs: imported late (delay-loaded), so that they are loaded after
+# the program has limited the search to the system directory.
+DELAY_LOADED_DLLS = frozenset(name.lower() for name in ("WINHTTP.dll", "bcrypt.dll"))
 
 
 def imported_dlls(program: Path) -> list[str]:
-    """Every DLL named by the import table or the delay-load table, as objdump reports them."""
+    """Every DLL named by the import table (or a delay-load directory), as objdump reports them."""
     dump = subprocess.run([OBJDUMP, "-p", str(program)], check=True, capture_output=True,
                           text=True).stdout
     return re.findall(r"^\s*DLL Name:\s*(\S+)\s*$", dump, re.MULTILINE)
@@ -35,7 +38,11 @@ def data_directory_sizes(program: Path) -> dict[str, int]:
 
 
 def foreign_imports(program: Path) -> list[str]:
-    return sorted({dll for dll in imported_dlls(program) if dll.lower() not in SYSTEM_DLLS})
+    """DLLs that the program imports plainly although they are not KnownDLLs, and DLLs that it
+    imports late although they are not the system DLLs meant to be imported late."""
+    plain = {dll for dll in imported_dlls(program) if dll.lower() not in KNOWN_DLLS}
+    late = {dll for dll in delay_imports(program) if dll.lower() not in DELAY_LOADED_DLLS}
+    return sorted(plain | late)
 
 
 class CoffHeader:
@@ -158,3 +165,81 @@ class PeImage:
         crc_at = (len(name) + 1 + 3) // 4 * 4
         (crc,) = struct.unpack_from("<I", content, crc_at)
         return name.decode(), crc
+
+
+DELAY_DESCRIPTOR = struct.Struct("<8I")  # attributes, name, module handle, IAT, INT, bound, unload, time
+ORDINAL_FLAG = 1 << 63
+DLL_NAME = re.compile(r"^[A-Za-z0-9_.-]+\.dll$", re.IGNORECASE)
+FUNCTION_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_@?$]*$")
+
+
+def _mapped(image: PeImage, rva: int, length: int) -> int | None:
+    """The file offset of `length` bytes at `rva`, when all of them lie in a section's file data."""
+    for s in image.sections:
+        if s.virtual_address <= rva and rva + length <= s.virtual_address + min(s.virtual_size, s.raw_size):
+            return s.raw_offset + rva - s.virtual_address
+    return None
+
+
+def _c_string(image: PeImage, rva: int, limit: int = 256) -> str | None:
+    at = _mapped(image, rva, 1)
+    end = -1 if at is None else image.data.find(b"\0", at, at + limit)
+    if end < 0:
+        return None
+    try:
+        return image.data[at:end].decode("ascii")
+    except UnicodeDecodeError:
+        return None
+
+
+def _u64_run(image: PeImage, rva: int) -> list[int] | None:
+    """The 64-bit values from `rva` up to the terminating zero."""
+    values = []
+    while True:
+        at = _mapped(image, rva + 8 * len(values), 8)
+        if at is None:
+            return None
+        (value,) = struct.unpack_from("<Q", image.data, at)
+        if value == 0:
+            return values
+        values.append(value)
+
+
+def _delay_descriptor(image: PeImage, fields: tuple) -> tuple[str, list[str]] | None:
+    attributes, name_rva, module_rva, iat_rva, int_rva, bound, unload, stamp = fields
+    if attributes != 1 or (bound, unload, stamp) != (0, 0, 0) or _mapped(image, module_rva, 8) is None:
+        return None
+    dll = _c_string(image, name_rva)
+    names = _u64_run(image, int_rva)
+    addresses = _u64_run(image, iat_rva)
+    if dll is None or not DLL_NAME.match(dll) or not names or addresses is None or len(addresses) != len(names):
+        return None
+    functions = []
+    for entry in names:
+        if entry & ORDINAL_FLAG:
+            functions.append(f"#{entry & 0xFFFF}")
+            continue
+        function = _c_string(image, entry + 2)  # after the 16-bit hint
+        if function is None or not FUNCTION_NAME.match(function):
+            return None
+        functions.append(function)
+    return dll, functions
+
+
+def delay_imports(program: Path) -> dict[str, list[str]]:
+    """The delay-loaded DLLs of the program and the functions imported from each.
+
+    GNU ld leaves the delay-import data directory of the PE header empty, and the loader never
+    reads it (the C runtime's helper walks the descriptors itself), so the descriptors are found
+    by their layout: RVA-based attributes, a DLL name, a module handle slot, and a name table and
+    an address table of the same length whose names are hint/name entries."""
+    image = PeImage(program.read_bytes())
+    found: dict[str, list[str]] = {}
+    for s in image.sections:
+        for at in range(s.raw_offset, s.raw_offset + s.raw_size - DELAY_DESCRIPTOR.size + 1, 4):
+            if image.data[at:at + 4] != b"\1\0\0\0":
+                continue
+            descriptor = _delay_descriptor(image, DELAY_DESCRIPTOR.unpack_from(image.data, at))
+            if descriptor:
+                found[descriptor[0]] = descriptor[1]
+    return found

@@ -22,7 +22,8 @@ from pathlib import Path
 import pytest
 
 from pe_image import (RT_MANIFEST, RT_VERSION, CoffHeader, PeImage, data_directory_sizes,
-                      foreign_imports, section_names, version_strings)
+                      delay_imports, foreign_imports, imported_dlls, section_names,
+                      version_strings)
 from signing_pki import (SOFTHSM_MODULE, SigningPki, TimestampAuthority, make_soft_token,
                          make_test_pki)
 
@@ -199,8 +200,25 @@ def program(request) -> Path:
 
 def test_program_imports_only_windows_system_dlls(program):
     assert foreign_imports(program) == []
-    sizes = data_directory_sizes(program)
-    assert sizes["Delay Import"] == 0 and sizes["Bound Import"] == 0
+    # WINHTTP.dll and bcrypt.dll are no KnownDLLs: a plain import would be resolved before the
+    # program's first line, from its own folder first. They are imported late instead.
+    plain = {dll.lower() for dll in imported_dlls(program)}
+    assert plain.isdisjoint({"winhttp.dll", "bcrypt.dll"})
+    late = delay_imports(program)
+    assert sorted(late) == ["WINHTTP.dll", "bcrypt.dll"]
+    assert {"WinHttpCrackUrl", "WinHttpOpen", "WinHttpReadData"} <= set(late["WINHTTP.dll"])
+    assert {"BCryptOpenAlgorithmProvider", "BCryptHashData"} <= set(late["bcrypt.dll"])
+    assert data_directory_sizes(program)["Bound Import"] == 0
+
+
+def test_installer_client_imports_bcrypt_late():
+    build_dir = os.environ.get("QUORVANE_BUILD_DIR")
+    if not build_dir:
+        pytest.skip("QUORVANE_BUILD_DIR names no Windows build")
+    client = Path(build_dir, "quorvane-installer-client.exe")
+    assert foreign_imports(client) == []
+    assert {dll.lower() for dll in imported_dlls(client)} <= {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll"}
+    assert delay_imports(client) == {"bcrypt.dll": ["BCryptGenRandom"]}
 
 
 def test_import_check_rejects_a_program_on_the_mingw_runtime_dlls(tmp_path):
@@ -210,6 +228,18 @@ def test_import_check_rejects_a_program_on_the_mingw_runtime_dlls(tmp_path):
     program = tmp_path / "dynamic.exe"
     run([MINGW_CXX, "-O2", str(source), "-o", str(program)], tmp_path)
     assert "libstdc++-6.dll" in foreign_imports(program)
+
+
+def test_import_check_rejects_a_plain_import_of_winhttp_and_bcrypt(tmp_path):
+    source = tmp_path / "plain.cpp"
+    source.write_text("#include <windows.h>\n#include <winhttp.h>\n#include <bcrypt.h>\n"
+                      "int main() {\n  UCHAR byte;\n"
+                      "  return WinHttpOpen(nullptr, 0, nullptr, nullptr, 0) != nullptr ||\n"
+                      "         BCryptGenRandom(nullptr, &byte, 1, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0;\n}\n")
+    program = tmp_path / "plain.exe"
+    run([MINGW_CXX, "-O2", "-static", str(source), "-o", str(program), "-lwinhttp", "-lbcrypt"], tmp_path)
+    assert foreign_imports(program) == ["WINHTTP.dll", "bcrypt.dll"]
+    assert delay_imports(program) == {}
 
 
 def test_version_resource_names_program_version_and_host(release_pair):

@@ -8,6 +8,7 @@
 // signals the cancel event; the fetcher stops, reports "cancelled" and keeps what it has for
 // the next run. The client's exit code is the fetcher's.
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,9 +136,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
   return exitCode;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int runClient(int argc, wchar_t** argv) {
   std::optional<ClientOptions> options = parseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
@@ -165,4 +164,19 @@ int wmain(int argc, wchar_t** argv) {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
   return runFetcher(*options, ClientAction::Download,
                     {L"--cache-dir", *cacheDir, L"--status", *cacheDir + L"\\status.txt", L"--cancel-event", *eventName});
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  // An installer runs elevated: libraries loaded from here on (bcrypt.dll among them, imported
+  // late) come from the system directory only, never from this program's folder.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  try {
+    return runClient(argc, argv);
+  } catch (const std::exception& unexpected) {
+    // For example a system DLL that cannot be loaded.
+    std::fprintf(stderr, "unexpected failure: %s\n", unexpected.what());
+    return exitUsage;
+  }
 }

@@ -1,0 +1,61 @@
+# The Windows programs import WINHTTP.dll and bcrypt.dll late (delay-loaded). Neither is a
+# KnownDLL, so a plain import would be resolved by the Windows loader before the program's first
+# line runs, searching the program's own folder first: a DLL of that name placed beside the
+# program would run inside the elevated process. Imported late, each is loaded at its first use,
+# after the process set-up, and by platform/windows/delay_load_hooks.cpp from the system
+# directory only. The plain imports that remain (KERNEL32, ADVAPI32, SHELL32, ole32, msvcrt) are
+# KnownDLLs, which the loader takes, with their own imports, from the system's copies.
+#
+# A delay-import library is made with dlltool from a .def that lists the functions of the
+# toolchain's import library, so every function of the DLL that the code calls is imported late.
+# The C runtime's delay-load helper (__delayLoadHelper2, libmingwex) resolves them.
+
+# The hooks of the delay-load helper: an object of every program that imports late (as an archive
+# member they would come too late: the helper's default hooks would already have been taken).
+set(QUORVANE_DELAY_LOAD_HOOKS ${CMAKE_SOURCE_DIR}/platform/windows/delay_load_hooks.cpp)
+
+# Makes (at configure time) the delay-import library of the toolchain's import library `name`
+# (winhttp -> libwinhttp.a) and returns its path.
+function(quorvane_delay_import_library out_var name)
+  find_library(QUORVANE_IMPORT_LIBRARY_${name} NAMES ${name} REQUIRED NO_CACHE)
+  if(NOT CMAKE_NM OR NOT CMAKE_DLLTOOL)
+    message(FATAL_ERROR "the Windows toolchain needs nm and dlltool for the delay-import libraries")
+  endif()
+  set(import_library ${QUORVANE_IMPORT_LIBRARY_${name}})
+  set(dir ${CMAKE_BINARY_DIR}/delay-imports)
+  file(MAKE_DIRECTORY ${dir})
+  execute_process(COMMAND ${CMAKE_DLLTOOL} --identify ${import_library} --identify-strict
+                  OUTPUT_VARIABLE dll OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT dll MATCHES "^[A-Za-z0-9_.-]+\\.dll$")
+    message(FATAL_ERROR "${import_library} does not name one DLL (${dll})")
+  endif()
+  # The functions are the defined code symbols of the import library (data exports have none).
+  execute_process(COMMAND ${CMAKE_NM} --defined-only ${import_library}
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${CMAKE_NM} could not read ${import_library}")
+  endif()
+  string(REGEX MATCHALL "[0-9a-f]+ T [A-Za-z_][A-Za-z0-9_]*" code_symbols "${symbols}")
+  set(functions "")
+  foreach(entry ${code_symbols})
+    string(REGEX REPLACE "^[0-9a-f]+ T " "" function "${entry}")
+    list(APPEND functions ${function})
+  endforeach()
+  list(REMOVE_DUPLICATES functions)
+  list(SORT functions)
+  if(NOT functions)
+    message(FATAL_ERROR "${import_library} lists no functions")
+  endif()
+  list(JOIN functions "\n" exports)
+  file(WRITE ${dir}/${name}.def "LIBRARY ${dll}\nEXPORTS\n${exports}\n")
+  set(library ${dir}/lib${name}-delay.a)
+  # dlltool writes zero timestamps and owners; run in the output folder, it names its temporary
+  # objects after the relative output name only.
+  execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${name}.def --dllname ${dll}
+                          --output-delaylib lib${name}-delay.a
+                  WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${CMAKE_DLLTOOL} could not make the delay-import library of ${dll}")
+  endif()
+  set(${out_var} ${library} PARENT_SCOPE)
+endfunction()
