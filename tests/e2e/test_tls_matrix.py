@@ -57,7 +57,7 @@ class MatrixPki(TestPki):
         (d / "expired.ext").write_text(f"subjectAltName=DNS:{self.host}\nbasicConstraints=CA:FALSE\n"
                                        "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n")
         run = dict(cwd=directory, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        subprocess.run(["openssl", "req", "-new", *self.key_options,
                         "-nodes", "-keyout", "expired.key", "-out", "expired.csr", "-subj", f"/CN={self.host}"], **run)
         subprocess.run(["openssl", "ca", "-batch", "-config", "ca.cnf", "-cert", "test-ca.pem", "-keyfile",
                         "test-ca.key", "-in", "expired.csr", "-out", "expired.pem", "-extfile", "expired.ext",

@@ -31,6 +31,7 @@ for folder in (TESTS_DIR / "e2e", TESTS_DIR / "server"):
         sys.path.insert(0, str(folder))
 
 from origin import DEFAULT_LAST_MODIFIED, Origin  # noqa: E402
+from pki import RSA_KEY  # noqa: E402
 from support.download_run import RUN_TIMEOUT, CacheDir, Running  # noqa: E402
 from support.download_scenario import ETAG, Scenario  # noqa: E402
 from support.variants import load_variant  # noqa: E402
@@ -40,6 +41,7 @@ from test_tls_matrix import ETAG as MATRIX_ETAG, MatrixPki  # noqa: E402
 WINE_KNOWN_CODES = {
     12030: 38,     # a body cut short: ERROR_HANDLE_EOF where the layer says ERROR_WINHTTP_CONNECTION_ERROR
     12175: 12157,  # a refused certificate: ERROR_WINHTTP_SECURE_CHANNEL_ERROR, not ..._SECURE_FAILURE
+    12002: 10060,  # a read past the receive timeout: WSAETIMEDOUT, not ERROR_WINHTTP_TIMEOUT
 }
 
 INSTALLER_SIDE = WINDOWS_BUILD / "wine" / "installer_side.exe"
@@ -150,10 +152,19 @@ class WineCacheDir(CacheDir):
 
 # ---- fixtures ------------------------------------------------------------------------------
 
+class LanePki(MatrixPki):
+    """The TLS matrix's certificates with RSA keys. Wine 8 refuses an ECDSA signature whose r or
+    s is shorter than 32 bytes (DER writes such a number in fewer bytes), which P-256 test
+    certificates have now and then: a certificate signed so was refused on every attempt (12157)
+    while the layer and Windows accept it. RSA signatures have one length."""
+
+    key_options = RSA_KEY
+
+
 @pytest.fixture(scope="session")
 def lane_pki(tmp_path_factory):
     """The test CA and every certificate the scenarios use (the TLS matrix's set holds them all)."""
-    return MatrixPki(str(tmp_path_factory.mktemp("lane-pki")))
+    return LanePki(str(tmp_path_factory.mktemp("lane-pki")))
 
 
 @pytest.fixture(scope="session")
