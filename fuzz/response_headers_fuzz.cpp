@@ -31,10 +31,15 @@ struct ModelRange {
   std::optional<std::uint64_t> first, last, total;
 };
 
-// "bytes " first "-" last "/" total, split at the first "-" after the unit and the first "/" after it.
+// "bytes " (its letters in either case) first "-" last "/" total, split at the first "-" after
+// the unit and the first "/" after it.
 ModelRange modelRange(std::wstring_view text) {
   constexpr std::wstring_view unit = L"bytes ";
-  if (text.substr(0, unit.size()) != unit) return {};
+  constexpr std::wstring_view upper = L"BYTES ";
+  if (text.size() < unit.size()) return {};
+  for (std::size_t i = 0; i < unit.size(); ++i) {
+    if (text[i] != unit[i] && text[i] != upper[i]) return {};
+  }
   std::size_t dash = text.find(L'-', unit.size());
   std::size_t slash = dash == std::wstring_view::npos ? dash : text.find(L'/', dash + 1);
   if (slash == std::wstring_view::npos) return {};

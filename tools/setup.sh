@@ -10,6 +10,7 @@ packages=(
   nginx-light aria2 time
   osslsigncode softhsm2 libengine-pkcs11-openssl
   clang libclang-rt-14-dev
+  e2fsprogs mount util-linux
 )
 missing=()
 for p in "${packages[@]}"; do

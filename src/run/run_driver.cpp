@@ -126,12 +126,16 @@ void pauseAfter(std::int32_t attempt) {
   }
 }
 
-void runAttempts() {
+// True when the payload is already in place: an attempt that received every byte and then
+// failed (a reset after the last byte, a missing last chunk) left a complete "payload.part",
+// which is judged as at the start of a run instead of being asked for again.
+bool runAttempts() {
   ProgressCounters& counters = progressCounters();
   for (counters.attempt = 1;; ++counters.attempt) {
+    if (counters.attempt > 1 && acceptCompletePartial()) return true;
     try {
       runAttempt();
-      return;
+      return false;
     } catch (const Failure& failure) {
       if (failure.category == FailureCategory::Cancelled || !failure.retryable || counters.attempt >= maxAttempts) {
         throw;
@@ -159,7 +163,10 @@ void runDownload(const RunOptions& options) {
     return;
   }
 
-  runAttempts();
+  if (runAttempts()) {
+    reportComplete();
+    return;
+  }
 
   // A wrong digest is never retried within the run: the download is discarded and the next
   // run starts from zero.

@@ -138,6 +138,12 @@ void scanPartFiles(SegmentStates& states) {
   }
 }
 
+std::uint64_t receivedInAll(const SegmentStates& states) {
+  std::uint64_t sum = 0;
+  for (const SegmentState& state : states) sum += state.received.load();
+  return sum;
+}
+
 // Sums the workers' counters every 40 ms until all four have left.
 void monitorWorkers(const SegmentStates& states) {
   ProgressCounters& counters = progressCounters();
@@ -147,17 +153,29 @@ void monitorWorkers(const SegmentStates& states) {
     // once all four are seen finished the sum is final.
     const bool allFinished =
         std::all_of(states.begin(), states.end(), [](const SegmentState& s) { return s.finished.load(); });
-    std::uint64_t sum = 0;
-    for (const SegmentState& state : states) sum += state.received.load();
-    counters.bytesDone = sum;
+    counters.bytesDone = receivedInAll(states);
     StatusReporter::report(Stage::downloading, 0, false);
     if (allFinished) return;
     Sleep(monitorIntervalMs);
   }
 }
 
+// However the wait ends (a cancellation seen by the monitor included), once the workers are
+// joined the count is what their part files hold, which is what the next run will keep.
+class JoinedCount {
+ public:
+  explicit JoinedCount(const SegmentStates& states) : states_(states) {}
+  JoinedCount(const JoinedCount&) = delete;
+  JoinedCount& operator=(const JoinedCount&) = delete;
+  ~JoinedCount() { progressCounters().bytesDone = receivedInAll(states_); }
+
+ private:
+  const SegmentStates& states_;
+};
+
 void downloadSegments(SegmentStates& states, const EntityValidator& validator) {
   std::atomic<bool> stopRequested{false};
+  JoinedCount count(states);  // declared first, so it is taken after the threads' join
   SegmentThreads threads(states, validator, stopRequested);
   threads.startAll();
   monitorWorkers(states);

@@ -50,7 +50,10 @@ bool parseDecimalU64(std::wstring_view text, std::uint64_t& value) {
 
 bool parseContentRange(std::wstring_view text, std::uint64_t expectedFirst, std::uint64_t totalSize,
                        std::uint64_t& lastByte) {
-  if (text.size() < rangeUnit.size() || text.substr(0, rangeUnit.size()) != rangeUnit) return false;
+  // Range unit names are case-insensitive (RFC 9110, 14.1): "BYTES " is the same unit.
+  if (text.size() < rangeUnit.size() || !equalsIgnoringAsciiCase(text.substr(0, rangeUnit.size()), rangeUnit)) {
+    return false;
+  }
   std::size_t dash = text.find(L'-', rangeUnit.size());
   if (dash == std::wstring_view::npos) return false;
   std::size_t slash = text.find(L'/', dash + 1);

@@ -1,7 +1,7 @@
 // Named events as the program and its installer use them: OpenEventW of a missing name and with
 // each access right, SetEvent and ResetEvent through those handles, manual and automatic reset
-// seen through WaitForSingleObject with a zero timeout. Names carry a suffix that the probe's
-// argument makes unique, so two runs never meet; the rows print no part of it.
+// seen through WaitForSingleObject with a zero timeout. An argument, if given, is added to the
+// names, for runs that share an object namespace; the rows print no part of it.
 // Row format: id|ok or fail|the error, or the wait's answer.
 #include <string>
 

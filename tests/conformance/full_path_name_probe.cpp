@@ -21,6 +21,9 @@
 // - a drive-relative path on another drive in lower case ("d:a") and a bare server ("\\server"):
 //   what Windows answers (the letter's case, the file part) is not documented, so they are no
 //   reference;
+// - a path of more than 32,767 characters that ".." steps shorten below the limit (the
+//   "collapsing" row stops at the limit): Windows limits a path to 32,767 characters, while
+//   Wine 8.0 takes longer ones (tried up to 100,000), so the refusal is the layer's unit test;
 // - a drive-relative path on the current drive ("C:a"), ".." above the current directory and
 //   a relative path that ends in ".." ("a\.."): the two builds have different current
 //   directories, and these answers do not start with the one the probe can mark.
@@ -105,6 +108,34 @@ const Case cases[] = {
     {"rooted-only", L"\\", Base::CurrentRoot},
 };
 
+// Paths around the 32,767-character limit, most of whose length "x\..\" steps take away again.
+std::wstring collapsingPath(std::size_t length) {
+  std::wstring path = L"C:\\ProgramData\\Quorvane\\";
+  const std::wstring tail = L"InstallerCache";
+  while (path.size() + 5 + tail.size() <= length) path += L"x\\..\\";
+  path += tail;
+  path.insert(path.size() - tail.size(), length - path.size(), L'y');  // "yy..yInstallerCache"
+  return path;
+}
+
+struct LongCase {
+  const char* id;
+  std::size_t length;
+};
+
+const LongCase longCases[] = {
+    {"collapsing-at-limit", 32767},
+};
+
+// With the working directory outside drive C: (on a drive of its own): relative and rooted paths
+// take that directory's drive, never C:.
+const Case outsideCases[] = {
+    {"outside-relative", L"ProgramData\\Quorvane\\InstallerCache", Base::CurrentDirectory},
+    {"outside-relative-dotdot", L"a\\..\\ProgramData", Base::CurrentDirectory},
+    {"outside-drive-relative-c", L"C:ProgramData\\Quorvane", Base::None},
+    {"outside-absolute", L"C:\\ProgramData\\Quorvane", Base::None},
+};
+
 std::wstring fullPath(const WCHAR* path) {
   std::vector<WCHAR> buffer(32768);
   DWORD length = GetFullPathNameW(path, static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
@@ -143,9 +174,43 @@ void run(const Case& row) {
   line.field(probe::number(tooSmall - cut));
 }
 
+// The drive of the current directory and of a rooted path, which the markers hide elsewhere.
+void runCurrentDrive(const char* id) {
+  std::wstring full = fullPath(L"x");
+  probe::Row(id).field(probe::printable(full.data(), full.size() < 3 ? full.size() : 3));
+}
+
+void runRootDrive(const char* id) {
+  std::wstring full = fullPath(L"\\ProgramData\\Quorvane");
+  probe::Row(id).field(probe::printable(full.data(), full.size()));
+}
+
+void runLong(const LongCase& row) {
+  const std::wstring path = collapsingPath(row.length);
+  probe::Row line(row.id);
+  line.field(probe::number(path.size()));
+  SetLastError(0);
+  std::vector<WCHAR> buffer(64);
+  DWORD written = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+  if (written == 0) {
+    line.field("fail").field(probe::number(GetLastError()));
+  } else {
+    line.field(probe::number(written)).field(probe::printable(buffer.data(), written < buffer.size() ? written : 0));
+  }
+}
+
 }  // namespace
 
-int main() {
+// No argument: the main table, from a working directory on drive C:. "outside": the rows for a
+// working directory outside drive C:.
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "outside") {
+    runCurrentDrive("outside-cwd-drive");
+    runRootDrive("outside-rooted");
+    for (const Case& row : outsideCases) run(row);
+    return 0;
+  }
   for (const Case& row : cases) run(row);
+  for (const LongCase& row : longCases) runLong(row);
   return 0;
 }

@@ -400,3 +400,45 @@ def test_payload_swapped_during_verification(download, outside, reachable):
     assert hashlib.sha256(cache.read("payload.7z")).hexdigest() == cache.digest
     assert len(s.requests()) == served
     assert evil.read_bytes() == cache.other_payload()
+
+
+# ---- the layer's object directory ----------------------------------------------------------
+
+# Runs inside a private mount namespace with /dev/shm and /run of its own: the attacker makes
+# root's old default object directory first, then the installer's side and the program run with
+# the default, as on a machine where nothing sets W32_OBJECT_DIR.
+SQUAT_CODE = r"""
+import os, subprocess, sys
+w32ctl, event = sys.argv[1:3]
+for where, mode in (("/dev/shm", "1777"), ("/run", "755")):
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=" + mode, "none", where], check=True)
+pid = os.fork()
+if pid == 0:
+    os.setgid(65534); os.setgroups([]); os.setuid(65534)
+    os.mkdir("/dev/shm/w32-objects-0", 0o700)
+    os._exit(0)
+assert os.waitpid(pid, 0)[1] == 0
+assert os.stat("/dev/shm/w32-objects-0").st_uid == 65534
+subprocess.run([w32ctl, "event", "create", event, "--manual"], check=True)
+run = subprocess.run(sys.argv[3:], capture_output=True)
+print(run.returncode)
+sys.stdout.write(run.stdout.decode())
+print(sorted(os.listdir("/run")))
+"""
+
+
+def test_squatted_object_directory(download):
+    """Any user may create /dev/shm/w32-objects-0 before root does: root's runs keep their named
+    objects where only root creates names, and go on."""
+    s = download(SMALL)
+    cache = s.cache
+    env = {k: v for k, v in cache.env.items() if k != "W32_OBJECT_DIR"}
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable, "-c", SQUAT_CODE,
+                           str(w32ctl_path()), cache.event_name, *cache.download_args()], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    exit_code, *lines, run_entries = done.stdout.splitlines()
+    assert int(exit_code) == 0, lines
+    assert lines[-1].startswith("FAC_PROGRESS|complete|"), lines
+    assert run_entries == "['w32-objects']"
+    assert cache.read("payload.7z") == cache.payload

@@ -1,8 +1,10 @@
 """The download mode's main road on the built program: a fresh download below 8 MiB, the same cache
 run again, and work that an earlier run left finished."""
+import subprocess
+
 import pytest
 
-from support.download_run import check_complete, check_consistent, check_failed
+from support.download_run import check_complete, check_consistent, check_failed, w32ctl_path
 from support.download_scenario import download  # noqa: F401  (fixture)
 
 SMALL = "qf-small"
@@ -156,3 +158,41 @@ def test_failures_before_the_lock_write_no_line(download, option, value, creates
     assert (s.cache.drive / "ProgramData" / "Quorvane").exists() == creates_directories
     assert s.cache.files() == [] and s.cache.outside() == []
     assert s.requests() == []
+
+
+@pytest.mark.parametrize("closed", ["0 1 2", "1", "1 2"])
+def test_closed_standard_descriptors_touch_no_file(download, closed):
+    """Started without standard handles, the program writes its lines into nothing, as on Windows:
+    the descriptor a closed 1 would leave free never becomes a cache file's."""
+    s = download(SMALL)
+    redirections = " ".join(f"{fd}<&-" if fd == "0" else f"{fd}>&-" for fd in closed.split())
+    started = subprocess.run(["/bin/sh", "-c", f'exec "$@" {redirections}', "sh", *s.cache.download_args()],
+                             env=s.cache.env, stdout=subprocess.PIPE if "1" not in closed else None,
+                             timeout=120)
+    assert started.returncode == 0
+    assert s.cache.read("payload.7z") == s.cache.payload
+    assert s.cache.status().startswith("FAC_PROGRESS|complete|")
+    assert s.cache.files() == ["download.lock", "payload.7z", "status.txt", "validator.txt"]
+    assert len(s.requests()) == 1
+
+
+def test_the_lock_keeps_every_other_opener_out(download):
+    """download.lock is held with no sharing at all: a reader that shares everything, a deleter
+    and a renamer are each refused with 32 while the run lasts, and the run is unharmed."""
+    s = download(SMALL, faults=[{"rate": 256 * 1024}])  # about 4 s of body
+    running = s.cache.start()
+    running.wait_for_stage("downloading")
+    lock = s.cache.windows_path + "\\download.lock"
+    tries = {
+        "reader": ["hold", lock, "--share", "all", "--ms", "0"],
+        "deleter": ["delete", lock],
+        "renamer": ["rename", lock, s.cache.windows_path + "\\download.moved"],
+    }
+    outcomes = {}
+    for who, args in tries.items():
+        done = subprocess.run([str(w32ctl_path()), *args], env=s.cache.env, capture_output=True, text=True, timeout=30)
+        outcomes[who] = (done.returncode, done.stdout.strip() if who != "reader" else done.stdout)
+    result = running.finish()
+    assert outcomes == {"reader": (1, ""), "deleter": (1, "32"), "renamer": (1, "32")}
+    check_complete(s.cache, result, attempt=1)
+    assert "download.moved" not in s.cache.files()

@@ -169,3 +169,51 @@ def test_an_overlong_etag_is_stored_as_no_validator(download):
     check_complete(s.cache, result, attempt=2)
     assert s.cache.read("validator.txt") == b""
     assert [r.header("Range") for r in s.requests()] == [None, None]
+
+
+# A complete body whose attempt still fails: the connection reset after the last byte of a body
+# without length, or a chunked body without its last chunk.
+COMPLETE_THEN_BROKEN = {
+    "reset-after-the-last-byte": {"headers": {"Content-Length": None}, "reset": True},
+    "no-last-chunk": {"chunked": True, "last_chunk": False},
+}
+
+
+@pytest.mark.parametrize("fault", COMPLETE_THEN_BROKEN.values(), ids=COMPLETE_THEN_BROKEN.keys())
+@pytest.mark.parametrize("earlier", [[], [{"status": 503}]], ids=["first-attempt", "second-attempt"])
+def test_a_complete_body_whose_attempt_fails_is_verified_not_fetched_again(download, fault, earlier):
+    """Every byte arrived: the next attempt verifies and renames "payload.part" (also when it is
+    the last one) instead of asking for the bytes after the end."""
+    s = download(SMALL, faults=earlier + [dict(fault), {}])
+    result = s.cache.run()
+    broken = len(earlier) + 1
+    check_complete(s.cache, result, attempt=broken + 1)
+    assert [line.stage for line in result.lines[-3:]] == ["retrying", "verifying", "complete"]
+    assert result.lines[-3].attempt == broken and result.lines[-3].done == SIZE
+    requests = s.requests()
+    assert len(requests) == broken, "no byte fetched twice"
+    assert all(r.header("Range") is None for r in requests)
+
+
+def test_a_complete_but_wrong_body_whose_attempt_fails_is_discarded(download):
+    s = download(SMALL, faults=[dict(COMPLETE_THEN_BROKEN["no-last-chunk"]), {}], payload="other")
+    result = s.cache.run()
+    check_failed(s.cache, result, 4, "error", 23)
+    assert [line.stage for line in result.lines].count("verifying") == 2
+    requests = s.requests()
+    assert len(requests) == 2 and requests[1].header("Range") is None, "the next attempt starts from zero"
+    assert "payload.part" not in s.cache.files()
+
+
+@pytest.mark.parametrize("unit", ["BYTES", "Bytes"])
+def test_a_resumed_range_unit_in_capitals_is_the_same_unit(download, unit):
+    """Range unit names are case-insensitive: "BYTES 100000-..." continues the file."""
+    s = download(SMALL, faults=[{"range_unit": unit}])
+    s.cache.plant("payload.part", s.cache.payload[:100000])
+    s.cache.plant("validator.txt", s.etag.encode())
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=1)
+    requests = s.requests()
+    assert len(requests) == 1
+    check_resumed_request(requests[0], 100000, s.etag)
+    assert requests[0].body_bytes == SIZE - 100000

@@ -22,7 +22,9 @@ def test_two_retryable_failures_then_success(download):
     connecting = [line for line in result.lines if line.stage == "connecting"]
     retrying = [line for line in result.lines if line.stage == "retrying"]
     pauses = [connecting[i + 1].at - retrying[i].at for i in range(2)]
-    assert 0.9 <= pauses[0] < 5 and 1.9 <= pauses[1] < 6, pauses
+    # Ten and twenty sleeps of 100 ms, each after a poll (measured 1.004 s and 2.006 s): the
+    # bound leaves room for a loaded machine, not for a longer pause.
+    assert 0.95 <= pauses[0] < 1.4 and 1.95 <= pauses[1] < 2.4, pauses
     print(f"pauses after attempts 1 and 2: {pauses[0]:.3f} s, {pauses[1]:.3f} s")
 
 

@@ -70,6 +70,22 @@ def test_engine_declines_and_single_stream_runs_in_the_same_attempt(segmented, c
     assert not set(SEGMENT_FILES + [MANIFEST]) & set(s.cache.files())
 
 
+@pytest.mark.parametrize("answers", ["probe", "every"])
+def test_range_unit_in_capitals_is_the_same_unit(segmented, answers):
+    """RFC 9110: range unit names are case-insensitive. "BYTES 0-0/N" for the probe, or in every
+    answer, is the same unit: four segments, no fallback."""
+    s = segmented("qf-8m")
+    match = {"Range": "bytes=0-0"} if answers == "probe" else None
+    fault = {"range_unit": "BYTES", **({"match": match} if match else {"times": None})}
+    s.origin.script([fault])
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=1)
+    assert "retrying" not in result.stages
+    probes, segments, single = s.split_requests()
+    assert len(probes) == 1 and single == []
+    assert sorted(range_of(r) for r in segments) == s.plan
+
+
 def test_probe_with_another_total_fails_without_fallback(segmented):
     s = segmented("qf-8m")
     s.origin.script([{"match": {"Range": "bytes=0-0"},

@@ -74,6 +74,8 @@ def test_cancel_during_the_workers_then_the_next_run_resumes(segmented, reset):
     assert result.ended_at - cancelled_at < 5
     have = s.part_sizes()
     assert all(size > 0 for size in have), have
+    # Counted after the join: what the part files hold, which the next run keeps.
+    assert result.last.done == sum(have), (result.last, have)
 
     s.reset_cancel()
     seen = len(s.origin.requests())

@@ -22,6 +22,8 @@ OTHER_HOST = "elsewhere.quorvane.test"
 SECURE_FAILURE = 12175    # ERROR_WINHTTP_SECURE_FAILURE
 TIMEOUT = 12002           # ERROR_WINHTTP_TIMEOUT
 CONNECTION_ERROR = 12030  # ERROR_WINHTTP_CONNECTION_ERROR
+INVALID_RESPONSE = 12152  # ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+HEAD_BOUND = 90           # WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT's default, in seconds
 CANCELLED = 1223
 ENOUGH = 10               # connection faults for every attempt a run may make
 
@@ -274,6 +276,20 @@ def test_resumed_range_longer_than_asked(scenario, tls_origin):
     assert len(cache.read("payload.part")) >= 100000  # a prefix, so no extra byte in the file
 
 
+def test_resumed_range_that_ends_early_and_runs_past_it(scenario, tls_origin):
+    """A 206 whose Content-Range ends before the payload does, with 10 bytes past that end: the
+    overlong block is refused by the range's length, since the payload's size would still
+    allow it, and never written."""
+    cache = scenario(SMALL, partial=100000)
+    body = cache.payload[100000:200000] + b"\xAA" * 10
+    tls_origin.script([{"body": body, "headers": {"Content-Range": f"bytes 100000-199999/{cache.size}",
+                                                  "Content-Length": None}}])
+    result = cache.run()
+    check_row(cache, result, 4, ("error", 200004), DURING_BODY)
+    kept = cache.read("payload.part")
+    assert 100000 <= len(kept) <= 200000  # a prefix (checked by check_row): no byte past the range
+
+
 def test_segment_longer_than_its_range(scenario, tls_origin):
     cache = scenario(LARGE)
     tls_origin.script([{"match": lambda r: r.header("Range") != "bytes=0-0", "times": None, "extra_bytes": 10,
@@ -335,6 +351,39 @@ def test_no_answer_after_the_request(scenario, tls_origin):
     check_row(cache, result, 3, ("error", TIMEOUT), BEFORE_BODY)
     assert retried(cache, result, TIMEOUT)
     assert time.monotonic() - started < 60, "did not hang"
+
+
+def test_head_trickled_line_by_line_is_bounded_then_retried(scenario, tls_origin):
+    """A header line every 2 s keeps each receive within its timeout; the bound on the whole head
+    ends the attempt, the next one gets a plain answer."""
+    cache = scenario(SMALL)
+    filler = {f"X-Filler-{n:02}": "trickled" for n in range(60)}  # 2 minutes of head at 2 s a line
+    tls_origin.script([{"head_line_ms": 2000, "headers": filler}])
+    result = cache.run(timeout=HEAD_BOUND + 60)
+    check_row(cache, result, 0, ("complete", 0), ["download.lock", "payload.7z", "status.txt", "validator.txt"])
+    retrying = [line for line in result.lines if line.stage == "retrying"]
+    assert [(line.attempt, line.code) for line in retrying] == [(1, TIMEOUT)]
+    # Checked as each line arrives: the attempt ends with the first line after the bound.
+    head_time = retrying[0].at - result.lines[0].at
+    assert HEAD_BOUND <= head_time < HEAD_BOUND + 2 + 1, head_time
+    assert len(tls_origin.requests()) == 2
+    print(f"trickled head ended after {head_time:.1f} s")
+
+
+@pytest.mark.parametrize("interim, every_ms, retries", [
+    (10, 100, []),                   # WinHTTP ignores up to ten informational responses
+    (11, 1000, [INVALID_RESPONSE]),  # one more a second: not a response, so the attempt ends
+])
+def test_informational_responses_before_the_answer(scenario, tls_origin, interim, every_ms, retries):
+    cache = scenario(SMALL)
+    tls_origin.script([{"interim": interim, "interim_every_ms": every_ms}])
+    result = cache.run()
+    check_row(cache, result, 0, ("complete", 0), ["download.lock", "payload.7z", "status.txt", "validator.txt"])
+    assert [line.code for line in result.lines if line.stage == "retrying"] == retries
+    assert len(tls_origin.requests()) == 1 + len(retries)
+    # The refused attempt ends before the body: the next one asks for everything again.
+    assert [r.header("Range") for r in tls_origin.requests()] == [None] * (1 + len(retries))
+    assert cache.read("payload.7z") == cache.payload
 
 
 def test_accepts_and_never_shakes_hands(scenario):

@@ -16,6 +16,7 @@ import mmap
 import os
 import socket
 import ssl
+import struct
 import warnings
 from dataclasses import dataclass, field
 
@@ -28,13 +29,14 @@ _UNSET = object()
 
 CONNECTION_FAULTS = ("tls", "cert", "stall_handshake_ms")
 REQUEST_FAULTS = ("match", "times", "status", "headers", "etag", "last_modified", "cut_after",
-                  "stall_before_headers_ms", "stall_ms", "stall_at", "extra_bytes", "rate", "close", "body")
+                  "stall_before_headers_ms", "stall_ms", "stall_at", "extra_bytes", "rate", "close", "body",
+                  "interim", "interim_every_ms", "head_line_ms", "chunked", "last_chunk", "reset", "range_unit")
 _TLS_VERSIONS = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1,
                  "1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}
 _REASONS = {200: "OK", 206: "Partial Content", 301: "Moved Permanently", 302: "Found", 304: "Not Modified",
             404: "Not Found", 405: "Method Not Allowed", 408: "Request Timeout", 416: "Range Not Satisfiable",
             429: "Too Many Requests", 500: "Internal Server Error", 502: "Bad Gateway",
-            503: "Service Unavailable"}
+            503: "Service Unavailable", 100: "Continue", 102: "Processing", 103: "Early Hints"}
 _HEAD_LIMIT = 65536
 
 
@@ -261,20 +263,41 @@ class Origin(LoopbackServer):
         plan = _plan_response(entity, request, fault)
         if "stall_before_headers_ms" in fault and self._pause(fault["stall_before_headers_ms"]):
             return False
+        for _ in range(fault.get("interim", 0)):
+            if self._pause(fault.get("interim_every_ms", 0)):
+                return False
+            if not _send_all(conn, b"HTTP/1.1 102 Processing\r\n\r\n"):
+                return False
         head = [f"HTTP/1.1 {plan.status} {_REASONS.get(plan.status, 'Status')}"]
         head += [f"{k}: {v}" for k, v in plan.headers]
         if plan.close:
             head.append("Connection: close")
         request.status = plan.status
-        if not _send_all(conn, ("\r\n".join(head) + "\r\n\r\n").encode("latin-1")):
+        if not self._send_head(conn, head, fault.get("head_line_ms")):
             return False
         body = plan.body if request.method != "HEAD" else b""
         if "cut_after" in fault:
             body = body[:fault["cut_after"]]
         ok = self._send_body(conn, request, body, fault)
+        if ok and fault.get("chunked") and fault.get("last_chunk", True):
+            ok = _send_all(conn, b"0\r\n\r\n")
+        if ok and fault.get("reset"):
+            # Once the client has had time to read the body, the connection is reset, not closed.
+            self._pause(200)
+            _reset(conn)
+            return False
         if not ok or "cut_after" in fault or plan.close:
             _close_write(conn)
             return False
+        return True
+
+    def _send_head(self, conn, head, line_ms):
+        """The status line and fields, each after a pause of line_ms when asked for."""
+        if not line_ms:
+            return _send_all(conn, ("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
+        for line in head + [""]:
+            if self._pause(line_ms) or not _send_all(conn, (line + "\r\n").encode("latin-1")):
+                return False
         return True
 
     def _send_body(self, conn, request, body, fault):
@@ -292,7 +315,10 @@ class Origin(LoopbackServer):
             end = min(len(body), offset + chunk)
             if stall_at is not None and offset < stall_at < end:
                 end = stall_at
-            if not _send_all(conn, body[offset:end]):
+            block = body[offset:end]
+            if fault.get("chunked"):
+                block = b"%x\r\n" % len(block) + bytes(block) + b"\r\n"
+            if not _send_all(conn, block):
                 return False
             request.body_bytes = end
             if rate and self._pause(1000.0 * (end - offset) / rate):
@@ -352,6 +378,15 @@ def _send_all(conn, data):
 def _close_write(conn):
     try:
         conn.shutdown(socket.SHUT_RDWR)
+    except (OSError, ssl.SSLError):
+        pass
+
+
+def _reset(conn):
+    """An abortive close: the peer sees a reset after the data already sent."""
+    try:
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
     except (OSError, ssl.SSLError):
         pass
 
@@ -416,6 +451,10 @@ def _plan_response(entity, request, fault):
         headers = [(k, v) for k, v in headers if k.lower() != name.lower()]
         if value is not None:
             headers.append((name, value))
+    if fault.get("range_unit"):
+        headers = [(k, fault["range_unit"] + v[len("bytes"):] if k == "Content-Range" else v) for k, v in headers]
+    if fault.get("chunked"):
+        headers = [(k, v) for k, v in headers if k.lower() != "content-length"] + [("Transfer-Encoding", "chunked")]
     length = next((v for k, v in headers if k.lower() == "content-length"), None)
     if length != str(len(plan.body)) or fault.get("close"):
         plan.close = True  # the body's end is the connection's end

@@ -9,6 +9,7 @@ CONNECT request. Standard library only.
 import os
 import select
 import socket
+import struct
 from dataclasses import dataclass
 
 from loopback_server import LoopbackServer
@@ -117,6 +118,10 @@ class ConnectProxy(LoopbackServer):
             for sock in readable:
                 try:
                     data = sock.recv(262144)
+                except ConnectionResetError:
+                    # A reset goes on as a reset: closed plainly, it would read as a clean end.
+                    peers[sock].setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    return
                 except OSError:
                     data = b""
                 if not data:

@@ -7,7 +7,6 @@ one entry in PROBES below; see tests/conformance/README.md.
 import difflib
 import os
 import subprocess
-import uuid
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
@@ -31,8 +30,9 @@ PROBES = [
     Probe("cng_sha256_probe"),
     Probe("process_setup_probe",
           environment=lambda side, work: {"W32_DRIVE_C": str(work)} if side == "linux" else {}),
-    # A name suffix of its own per run; the Linux side keeps its objects in the run's directory.
-    Probe("event_probe", arguments=(uuid.uuid4().hex,),
+    # Its names meet no others: the Linux side keeps its objects in the run's own directory,
+    # Wine's in the session's fresh prefix.
+    Probe("event_probe",
           environment=lambda side, work: {"W32_OBJECT_DIR": str(work)} if side == "linux" else {}),
     Probe("file_calls_probe",
           environment=lambda side, work: {"W32_DRIVE_C": str(work)} if side == "linux" else {}),
@@ -40,14 +40,23 @@ PROBES = [
     # run's own directory decides the current directory.
     Probe("full_path_name_probe",
           environment=lambda side, work: {"W32_DRIVE_C": str(work)} if side == "linux" else {}),
+    # The working directory outside drive C:: the Linux side's drive is a directory below it,
+    # Wine's is its prefix.
+    Probe("full_path_name_probe", arguments=("outside",),
+          environment=lambda side, work: {"W32_DRIVE_C": str(made(work / "drive-c"))} if side == "linux" else {}),
 ]
+
+
+def made(directory):
+    directory.mkdir(exist_ok=True)
+    return directory
 
 
 def lines(output):
     return output.decode("ascii").replace("\r\n", "\n").splitlines()
 
 
-@pytest.mark.parametrize("probe", PROBES, ids=[p.name for p in PROBES])
+@pytest.mark.parametrize("probe", PROBES, ids=["-".join((p.name,) + p.arguments) for p in PROBES])
 def test_probe_prints_the_same_on_both_builds(probe, wine, linux_build, tmp_path):
     linux_program = linux_build / "conformance" / probe.name
     windows_program = WINDOWS_BUILD / "conformance" / (probe.name + ".exe")

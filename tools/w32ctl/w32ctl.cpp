@@ -2,9 +2,12 @@
 //
 //   w32ctl event create NAME [--manual|--auto] [--signaled]
 //   w32ctl event set|reset|delete NAME
-//   w32ctl hold PATH --share none|read|read-delete --ms N
+//   w32ctl hold PATH --share none|read|read-delete|all --ms N
+//   w32ctl delete PATH
+//   w32ctl rename FROM TO
 //
-// Exit 0 on success; otherwise a message on stderr and exit 1 (2 for a bad command line).
+// Exit 0 on success; otherwise a message on stderr and exit 1 (2 for a bad command line);
+// delete and rename say the Windows error code on standard output when they fail.
 // hold prints "holding" on standard output once the file is open.
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +32,9 @@ int usage(const char* problem) {
                "w32ctl: %s\n"
                "usage: w32ctl event create NAME [--manual|--auto] [--signaled]\n"
                "       w32ctl event set|reset|delete NAME\n"
-               "       w32ctl hold PATH --share none|read|read-delete --ms N\n",
+               "       w32ctl hold PATH --share none|read|read-delete|all --ms N\n"
+               "       w32ctl delete PATH\n"
+               "       w32ctl rename FROM TO\n",
                problem);
   return exitUsage;
 }
@@ -101,6 +106,7 @@ constexpr ShareMode shareModes[] = {
     {"none", 0},
     {"read", FILE_SHARE_READ},
     {"read-delete", FILE_SHARE_READ | FILE_SHARE_DELETE},
+    {"all", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
 };
 
 bool parseShare(std::string_view word, DWORD& mode) {
@@ -137,7 +143,7 @@ int holdFile(const Arguments& args) {
     if (i + 1 >= args.size()) return usage("an option of hold lacks its value");
     if (args[i] == "--share") {
       haveShare = parseShare(args[i + 1], shareMode);
-      if (!haveShare) return usage("--share takes none, read or read-delete");
+      if (!haveShare) return usage("--share takes none, read, read-delete or all");
     } else if (args[i] == "--ms") {
       haveMs = parseMilliseconds(args[i + 1], milliseconds);
       if (!haveMs) return usage("--ms takes a number of milliseconds");
@@ -156,6 +162,15 @@ int holdFile(const Arguments& args) {
   return exitOk;
 }
 
+// DeleteFileW or MoveFileExW (no replacing) as another program would try them on a cache file.
+int deleteOrRename(const Arguments& args, bool rename) {
+  if (args.size() != (rename ? 2u : 1u)) return usage(rename ? "rename needs FROM and TO" : "delete needs a path");
+  BOOL done = rename ? MoveFileExW(wide(args[0]).c_str(), wide(args[1]).c_str(), 0) : DeleteFileW(wide(args[0]).c_str());
+  if (done) return exitOk;
+  std::printf("%lu\n", static_cast<unsigned long>(GetLastError()));
+  return exitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,5 +179,7 @@ int main(int argc, char** argv) {
   Arguments rest(args.begin() + 1, args.end());
   if (args[0] == "event") return eventCommand(rest);
   if (args[0] == "hold") return holdFile(rest);
+  if (args[0] == "delete") return deleteOrRename(rest, false);
+  if (args[0] == "rename") return deleteOrRename(rest, true);
   return usage("unknown command");
 }

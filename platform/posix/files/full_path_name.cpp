@@ -1,9 +1,12 @@
 // GetFullPathNameW: the Windows rules for turning any path into its full-path form. The current
-// directory is the process's working directory when it lies inside drive C:, else C:\.
+// directory is the process's working directory: on drive C: when it lies inside that drive's
+// directory, otherwise on drive Z:, which stands for the host's root as in Wine and which the
+// layer does not offer, so that nothing relative to it lands on C:.
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -21,19 +24,14 @@ bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool isDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-// The current directory in Windows form, always ending in a backslash.
-std::wstring currentDirectory() {
-  std::wstring fallback = L"C:\\";
+// Where the working directory lies on the host: inside the directory of drive C: (the part
+// below it in rest), or elsewhere.
+bool insideDriveC(const std::string& here, std::string& rest) {
   std::string root = driveRoot();
-  if (root.empty()) return fallback;
   char resolvedRoot[PATH_MAX];
-  if (realpath(root.c_str(), resolvedRoot) == nullptr) return fallback;
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return fallback;
+  if (root.empty() || realpath(root.c_str(), resolvedRoot) == nullptr) return false;
   std::string base = resolvedRoot;
   if (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string here = cwd;
-  std::string rest;
   if (here == base) {
     rest = "";
   } else if (base == "/" && here.size() > 1) {
@@ -41,9 +39,23 @@ std::wstring currentDirectory() {
   } else if (here.size() > base.size() && here.compare(0, base.size(), base) == 0 && here[base.size()] == '/') {
     rest = here.substr(base.size() + 1);
   } else {
-    return fallback;
+    return false;
   }
-  std::wstring result = fallback + fromUtf8(rest);
+  return true;
+}
+
+// The current directory in Windows form, always ending in a backslash.
+std::wstring currentDirectory() {
+  char cwd[PATH_MAX];
+  // A working directory that cannot be named (removed, or too long) is left for the host's root.
+  std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
+  std::string rest;
+  std::wstring drive = L"C:\\";
+  if (!insideDriveC(here, rest)) {
+    drive = L"Z:\\";
+    rest = here.substr(1);
+  }
+  std::wstring result = drive + fromUtf8(rest);
   for (wchar_t& c : result) {
     if (c == L'/') c = L'\\';
   }
@@ -139,6 +151,11 @@ std::wstring fullPathForm(std::wstring_view path) {
 DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart) {
   if (fileName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  // The limit holds for what is given as much as for the answer, however short ".." makes it.
+  if (std::wcslen(fileName) > w32::maxFullPathLength) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
   std::wstring full = w32::fullPathForm(fileName);

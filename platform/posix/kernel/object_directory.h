@@ -1,8 +1,10 @@
 // The directory that holds the layer's named objects, shared by every process that uses it.
 //
-// $W32_OBJECT_DIR names it (tests give each scenario its own); by default it is
-// /dev/shm/w32-objects-<euid>. It must be a real directory owned by the effective user and
-// writable by nobody else, so that no other user can plant or swap an object under a name.
+// $W32_OBJECT_DIR names it (tests give each scenario its own). By default it is /run/w32-objects
+// for root, in a parent that only root may write, so that no other user can create it first,
+// and /dev/shm/w32-objects-<euid> for anyone else. It must be a real directory owned by the
+// effective user and writable by nobody else, so that no other user can plant or swap an object
+// under a name.
 #pragma once
 
 #include <string>

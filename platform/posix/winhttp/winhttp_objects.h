@@ -15,12 +15,15 @@ namespace w32::winhttp {
 
 enum class HandleType { Session, Connection, Request };
 
-// Timeouts in milliseconds; 0 means none (WinHTTP's infinite).
+// Timeouts in milliseconds; 0 means none (WinHTTP's infinite). receiveResponseMs is the bound
+// on the whole response head (WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT), which
+// WinHttpSetTimeouts leaves alone.
 struct Timeouts {
   long resolveMs = 0;
   long connectMs = 60000;
   long sendMs = 30000;
   long receiveMs = 30000;
+  long receiveResponseMs = 90000;
 };
 
 // A libcurl share object holding a connection cache (and DNS cache) for one pool.

@@ -157,7 +157,7 @@ HINTERNET WinHttpOpen(LPCWSTR agent, DWORD accessType, LPCWSTR proxyName, LPCWST
 
 BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout,
                         int receiveTimeout) {
-  Timeouts timeouts;
+  Timeouts timeouts;  // receiveResponseMs is not one of these four and stays as it is
   if (!toTimeout(resolveTimeout, timeouts.resolveMs) || !toTimeout(connectTimeout, timeouts.connectMs) ||
       !toTimeout(sendTimeout, timeouts.sendMs) || !toTimeout(receiveTimeout, timeouts.receiveMs)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -165,13 +165,16 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout
   }
   auto object = lookupAny(handle);
   if (!object) return FALSE;
+  auto apply = [&timeouts](Timeouts& target) {
+    timeouts.receiveResponseMs = target.receiveResponseMs;
+    target = timeouts;
+    return TRUE;
+  };
   switch (object->type()) {
     case HandleType::Session:
-      static_cast<Session&>(*object).timeouts = timeouts;
-      return TRUE;
+      return apply(static_cast<Session&>(*object).timeouts);
     case HandleType::Request:
-      static_cast<Request&>(*object).timeouts = timeouts;
-      return TRUE;
+      return apply(static_cast<Request&>(*object).timeouts);
     default:
       SetLastError(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
       return FALSE;

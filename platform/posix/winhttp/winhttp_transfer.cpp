@@ -9,10 +9,14 @@ namespace w32::winhttp {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Transfer::Clock;
 
 constexpr long receiveBufferBytes = 128 * 1024;
 constexpr long maxRedirects = 10;  // WinHTTP's default limit
+// WINHTTP_OPTION_MAX_HTTP_STATUS_CONTINUE: informational responses ignored before the final one.
+constexpr unsigned maxInterimResponses = 10;
+
+bool isInterim(DWORD status) { return status >= 100 && status < 200 && status != 101; }
 
 // W32_WINHTTP_CONNECT_TO: "host:port:connect-host:connect-port" entries separated by commas.
 // It lets tests reach the fixed download host on a loopback port of their choosing, with the
@@ -75,7 +79,8 @@ long connectPhaseTimeout(const Timeouts& timeouts) {
 
 Transfer::Transfer(const Request& request, const std::vector<std::string>& headerLines)
     : easy_(curl_easy_init()), multi_(curl_multi_init()), url_(request.url),
-      followRedirects_(request.followRedirects), receiveTimeoutMs_(request.timeouts.receiveMs) {
+      followRedirects_(request.followRedirects), receiveTimeoutMs_(request.timeouts.receiveMs),
+      receiveResponseTimeoutMs_(request.timeouts.receiveResponseMs) {
   requestHeaders_ = curl_slist_append(requestHeaders_, "Accept:");  // WinHTTP sends no Accept of its own
   if (!request.referrer.empty()) {
     requestHeaders_ = curl_slist_append(requestHeaders_, ("Referer: " + request.referrer).c_str());
@@ -138,7 +143,19 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   auto& t = *static_cast<Transfer*>(self);
   std::size_t length = size * count;
   t.bytesSeen_ += length;
-  if (t.headers_.addLine(std::string_view(data, length)) && t.isFinalResponse()) t.headersComplete_ = true;
+  // As in WinHTTP, the bound on the whole head is checked when data arrives; silence is the
+  // receive timeout's to end.
+  if (!t.headersComplete_ && t.headDeadlineSet_ && Clock::now() >= t.headDeadline_) {
+    t.headFailure_ = ERROR_WINHTTP_TIMEOUT;
+    return 0;  // aborts the transfer
+  }
+  if (!t.headers_.addLine(std::string_view(data, length))) return length;
+  if (isInterim(t.headers_.status()) && ++t.interimResponses_ > maxInterimResponses) {
+    // Past the number WinHTTP ignores, the exchange is not a response it can return.
+    t.headFailure_ = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    return 0;
+  }
+  if (t.isFinalResponse()) t.headersComplete_ = true;
   return length;
 }
 
@@ -165,7 +182,7 @@ int Transfer::onConnected(void* self, char*, char*, int, int) {
 
 bool Transfer::isFinalResponse() const {
   DWORD status = headers_.status();
-  if (status >= 100 && status < 200 && status != 101) return false;
+  if (isInterim(status)) return false;
   bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   return !(followRedirects_ && redirect && headers_.hasField("Location"));
 }
@@ -181,6 +198,7 @@ void Transfer::collectResult() {
 }
 
 DWORD Transfer::failureCode() const {
+  if (headFailure_ != 0) return headFailure_;
   if (result_ == CURLE_OK) return 0;
   // A proxy that refuses the tunnel (502 when it cannot reach the server) means the server
   // could not be reached, whatever libcurl's reading of the proxy's answer.
@@ -227,6 +245,10 @@ DWORD Transfer::send() {
 }
 
 DWORD Transfer::receiveResponse() {
+  if (receiveResponseTimeoutMs_ > 0 && !headDeadlineSet_) {
+    headDeadline_ = Clock::now() + std::chrono::milliseconds(receiveResponseTimeoutMs_);
+    headDeadlineSet_ = true;
+  }
   DWORD error = pump([this] { return headersComplete_; }, receiveTimeoutMs_);
   if (error == 0 && !headersComplete_) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
   return error;

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,8 @@ namespace w32::winhttp {
 
 class Transfer {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // headerLines: the additional request header lines, each "Name: value" without line end.
   Transfer(const Request& request, const std::vector<std::string>& headerLines);
   ~Transfer();
@@ -26,7 +29,9 @@ class Transfer {
 
   // Each returns 0 or the WinHTTP error code of the failure.
   DWORD send();             // until the connection (and TLS) is up and the request is on its way
-  DWORD receiveResponse();  // until the final response's headers are complete
+  // Until the final response's headers are complete; within the receive timeout between lines
+  // and the response timeout for the whole head, interim responses included.
+  DWORD receiveResponse();
   DWORD read(void* buffer, DWORD size, DWORD& bytesRead);  // 0 bytes at the end of the body
 
   bool headersComplete() const { return headersComplete_; }
@@ -53,6 +58,13 @@ class Transfer {
   std::string url_;
   bool followRedirects_ = true;
   long receiveTimeoutMs_ = 0;
+  long receiveResponseTimeoutMs_ = 0;
+
+  // Set when the response head breaks WinHTTP's bounds; the transfer is aborted with it.
+  DWORD headFailure_ = 0;
+  Clock::time_point headDeadline_{};
+  bool headDeadlineSet_ = false;
+  unsigned interimResponses_ = 0;
 
   ResponseHeaders headers_;
   bool connected_ = false;

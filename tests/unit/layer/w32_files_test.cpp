@@ -241,7 +241,7 @@ std::wstring fullPathOf(const wchar_t* path) {
 }
 
 // The Wine conformance probe compares most rows with Wine; these are the ones it cannot.
-TEST_F(W32Files, FullPathsUseTheWorkingDirectoryInsideTheDriveAndTheRootOtherwise) {
+TEST_F(W32Files, FullPathsUseTheWorkingDirectoryOnItsOwnDrive) {
   drive_.makeDirectory("Work/Sub");
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
@@ -250,9 +250,18 @@ TEST_F(W32Files, FullPathsUseTheWorkingDirectoryInsideTheDriveAndTheRootOtherwis
   EXPECT_EQ(fullPathOf(L"..\\..\\..\\x"), L"C:\\x");
   EXPECT_EQ(fullPathOf(L"C:file.txt"), L"C:\\Work\\Sub\\file.txt");
   EXPECT_EQ(fullPathOf(L"/a/b"), L"C:\\a\\b");
+  // Outside drive C: the working directory is on drive Z:, the host's root, which the layer
+  // does not offer: relative and rooted paths never land on C:.
   ASSERT_EQ(chdir("/"), 0);
-  EXPECT_EQ(fullPathOf(L"file.txt"), L"C:\\file.txt");
+  EXPECT_EQ(fullPathOf(L"file.txt"), L"Z:\\file.txt");
+  EXPECT_EQ(fullPathOf(L"\\ProgramData\\Quorvane"), L"Z:\\ProgramData\\Quorvane");
   EXPECT_EQ(fullPathOf(L"C:file.txt"), L"C:\\file.txt");
+  drive_.makeDirectory("ProgramData");
+  EXPECT_EQ(GetFileAttributesW(L"ProgramData"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_NE(GetFileAttributesW(L"C:\\ProgramData"), INVALID_FILE_ATTRIBUTES);
+  ASSERT_EQ(chdir(drive_.host("").c_str()), 0);
+  EXPECT_NE(GetFileAttributesW(L"ProgramData"), INVALID_FILE_ATTRIBUTES);
   ASSERT_EQ(chdir(saved), 0);
 
   // Two calls: the first learns the size with its terminator, the second fills the buffer.
@@ -266,6 +275,30 @@ TEST_F(W32Files, FullPathsUseTheWorkingDirectoryInsideTheDriveAndTheRootOtherwis
   EXPECT_EQ(filePart, buffer + 5);
   EXPECT_EQ(GetFullPathNameW(L"", 0, nullptr, nullptr), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+}
+
+// Wine 8.0 takes any length here, so the conformance probe stops at the limit.
+TEST_F(W32Files, FullPathsRefuseAPathOverTheLimitHoweverItCollapses) {
+  auto collapsing = [](std::size_t length) {
+    std::wstring path = L"C:\\ProgramData\\";
+    while (path.size() + 5 + 1 <= length) path += L"x\\..\\";
+    return path + std::wstring(length - path.size(), L'y');
+  };
+  wchar_t buffer[512];
+  for (std::size_t length : {32767u, 32768u, 33038u}) {
+    SCOPED_TRACE(length);
+    const std::wstring path = collapsing(length);
+    ASSERT_EQ(path.size(), length);
+    SetLastError(0);
+    DWORD written = GetFullPathNameW(path.c_str(), 512, buffer, nullptr);
+    if (length <= 32767) {
+      EXPECT_GT(written, 0u);
+      EXPECT_EQ(std::wstring(buffer, 16), L"C:\\ProgramData\\y");
+    } else {
+      EXPECT_EQ(written, 0u);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    }
+  }
 }
 
 TEST_F(W32Files, DriveTypeFollowsTheConfiguredType) {

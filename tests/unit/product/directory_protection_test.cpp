@@ -73,6 +73,37 @@ TEST(DirectoryProtection, OnlyAdministratorsAndSystemMayWriteOrTakeControl) {
   }
 }
 
+// Each right of writing or control on its own: refused for Users, accepted for Administrators.
+TEST(DirectoryProtection, EveryRightOfWritingOrControlCountsOnItsOwn) {
+  struct Right {
+    const char* name;
+    ACCESS_MASK mask;
+  };
+  const Right rights[] = {
+      {"GENERIC_ALL", GENERIC_ALL},
+      {"GENERIC_WRITE", GENERIC_WRITE},
+      {"WRITE_OWNER", WRITE_OWNER},
+      {"WRITE_DAC", WRITE_DAC},
+      {"DELETE", DELETE},
+      {"FILE_WRITE_ATTRIBUTES", FILE_WRITE_ATTRIBUTES},
+      {"FILE_DELETE_CHILD", FILE_DELETE_CHILD},
+      {"FILE_WRITE_EA", FILE_WRITE_EA},
+      {"FILE_APPEND_DATA (add a subdirectory)", FILE_APPEND_DATA},
+      {"FILE_WRITE_DATA (add a file)", FILE_WRITE_DATA},
+  };
+  ACCESS_MASK all = 0;
+  for (const Right& right : rights) {
+    all |= right.mask;
+    for (const Bytes* holder : {&users, &administrators}) {
+      Bytes owner = administrators;
+      Bytes acl = w32::buildAcl({fullForAdministrators, entry(ACCESS_ALLOWED_ACE_TYPE, right.mask, *holder)});
+      EXPECT_EQ(grantsControlOnlyToAdministrators(owner.data(), reinterpret_cast<PACL>(acl.data())), holder != &users)
+          << right.name << (holder == &users ? " for Users" : " for Administrators");
+    }
+  }
+  EXPECT_EQ(all, writeOrControlRights) << "a right of the check without a row here";
+}
+
 TEST(DirectoryProtection, AMissingOwnerOrDaclOrAnUnreadableEntryIsRefused) {
   Bytes owner = administrators;
   Bytes acl = w32::buildAcl({fullForAdministrators});

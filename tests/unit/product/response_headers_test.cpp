@@ -61,7 +61,12 @@ TEST(ParseContentRangeTest, Table) {
       {L"bytes 0-99/" + size, 0, true, 99},  // short ranges are the body loop's business
       {L"bytes */" + size, 0, false, 0},
       {L"bytes 0-99/*", 0, false, 0},
-      {L"Bytes 0-99/" + size, 0, false, 0},
+      {L"Bytes 0-99/" + size, 0, true, 99},  // the unit's letters in any case
+      {L"BYTES 0-0/" + size, 0, true, 0},
+      {L"bYtEs 100-199/" + size, 100, true, 199},
+      {L"byte 0-99/" + size, 0, false, 0},
+      {L"bits 0-99/" + size, 0, false, 0},
+      {L"\u212Aytes 0-99/" + size, 0, false, 0},  // only ASCII letters fold (no Kelvin sign)
       {L"bytes  0-99/" + size, 0, false, 0},
       {L"bytes 0 -99/" + size, 0, false, 0},
       {L"bytes 0- 99/" + size, 0, false, 0},
