@@ -66,12 +66,24 @@ function(quorvane_check_settings host digest size)
   endif()
 endfunction()
 
-# quorvane_add_variant(NAME name [HOST host] [PAYLOAD file | DIGEST d SIZE n | GENERATE n [SEED s]] [PRIMARY])
+# quorvane_add_variant(NAME name [HOST host] [PAYLOAD file | DIGEST d SIZE n | GENERATE n [SEED s]]
+#                      [PRIMARY | TEST_ONLY DESCRIPTOR_READER source])
 #
 # Links a program from the shared object files and a settings unit of its own. Every variant is
-# described in variants/<name>.json (program, payload, host, digest, size) for the tests.
+# described in variants/<name>.json (program, payload, host, digest, size, test_only) for the
+# tests. A TEST_ONLY variant also links DESCRIPTOR_READER, a unit that defines
+# readDirectoryDescriptor(): as an object of its own it comes before the product's archive, so
+# the archive's reader is never taken, and nothing else changes.
 function(quorvane_add_variant)
-  cmake_parse_arguments(V "PRIMARY" "NAME;HOST;PAYLOAD;DIGEST;SIZE;GENERATE;SEED" "" ${ARGN})
+  cmake_parse_arguments(V "PRIMARY;TEST_ONLY" "NAME;HOST;PAYLOAD;DIGEST;SIZE;GENERATE;SEED;DESCRIPTOR_READER" "" ${ARGN})
+  if(V_TEST_ONLY AND (V_PRIMARY OR QUORVANE_RELEASE OR NOT V_DESCRIPTOR_READER))
+    message(FATAL_ERROR "variant ${V_NAME}: a test-only variant has a DESCRIPTOR_READER and is never primary or released")
+  endif()
+  if(V_TEST_ONLY)
+    set(test_only true)
+  else()
+    set(test_only false)
+  endif()
   if(NOT V_HOST)
     set(V_HOST ${QUORVANE_DOWNLOAD_HOST})
   endif()
@@ -116,6 +128,9 @@ function(quorvane_add_variant)
     set_source_files_properties(${settings_dir}/version.rc PROPERTIES OBJECT_DEPENDS ${settings_dir}/app.manifest)
     list(APPEND sources ${settings_dir}/version.rc ${QUORVANE_TERMINATE_HANDLER} ${QUORVANE_DELAY_LOAD_HOOKS})
   endif()
+  if(V_TEST_ONLY)
+    list(APPEND sources ${V_DESCRIPTOR_READER})
+  endif()
 
   add_executable(${V_NAME} ${sources})
   target_link_libraries(${V_NAME} PRIVATE quorvane_main quorvane_core)
@@ -126,7 +141,7 @@ function(quorvane_add_variant)
   endif()
   file(GENERATE OUTPUT ${QUORVANE_VARIANTS_DIR}/${V_NAME}.json CONTENT
 "{\"name\": \"${V_NAME}\", \"program\": \"$<TARGET_FILE:${V_NAME}>\", \"payload\": \"${payload}\", \
-\"host\": \"${V_HOST}\", \"digest\": \"${V_DIGEST}\", \"size\": ${V_SIZE}}
+\"host\": \"${V_HOST}\", \"digest\": \"${V_DIGEST}\", \"size\": ${V_SIZE}, \"test_only\": ${test_only}}
 ")
   if(V_PRIMARY)
     # Beside the program, so that a release can be checked against the payload it expects.

@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix
   libcurl4-openssl-dev libssl-dev libacl1-dev libgtest-dev
   python3 python3-pytest openssl curl
-  wine64 wine
+  wine64 wine iproute2 util-linux
   nginx-light aria2 time
   osslsigncode softhsm2 libengine-pkcs11-openssl
   clang libclang-rt-14-dev

@@ -8,6 +8,7 @@
 #include "src/base/failure.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
+#include "src/cache/directory_descriptor.h"
 #include "src/cache/directory_protection.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
@@ -91,14 +92,8 @@ void createProtectedDirectory(const std::wstring& path) {
 }
 
 void checkDirectoryProtection(const std::wstring& path) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  UniqueLocalMemory descriptor;  // owner and DACL point into it
-  DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                       &dacl, nullptr, descriptor.put());
-  if (result != ERROR_SUCCESS) raiseLocalFailure(static_cast<std::int32_t>(result));
-  if (!grantsControlOnlyToAdministrators(owner, dacl)) raiseLocalFailure(ERROR_ACCESS_DENIED);
+  DirectoryDescriptor read = readDirectoryDescriptor(path);
+  if (!grantsControlOnlyToAdministrators(read.owner, read.dacl)) raiseLocalFailure(ERROR_ACCESS_DENIED);
 }
 
 void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument) {

@@ -14,9 +14,9 @@ def check_resumed_request(request, offset, validator):
     assert request.header("If-Range") == validator
 
 
-def check_retry(result, code, attempt=1):
+def check_retry(cache, result, code, attempt=1):
     retrying = [line for line in result.lines if line.stage == "retrying"]
-    assert [(line.attempt, line.code) for line in retrying] == [(attempt, code)]
+    assert [(line.attempt, line.code) for line in retrying] == [(attempt, cache.expected_code(code))]
 
 
 @pytest.mark.parametrize("cut, headers, code", [
@@ -30,7 +30,7 @@ def test_a_cut_body_is_resumed_by_the_next_attempt(download, cut, headers, code)
     s = download(SMALL, faults=[{"cut_after": cut, "headers": headers}, {}])
     result = s.cache.run()
     check_complete(s.cache, result, attempt=2)
-    check_retry(result, code)
+    check_retry(s.cache, result, code)
     retrying = next(line for line in result.lines if line.stage == "retrying")
     assert retrying.done == cut
     second_connecting = [line for line in result.lines if line.stage == "connecting"][1]
@@ -48,7 +48,7 @@ def test_a_range_that_ends_early_is_kept_and_continued(download):
     s.cache.plant("validator.txt", s.etag.encode())
     result = s.cache.run()
     check_complete(s.cache, result, attempt=2)
-    check_retry(result, 38)
+    check_retry(s.cache, result, 38)
     requests = s.requests()
     check_resumed_request(requests[0], 1000, s.etag)
     check_resumed_request(requests[1], 500000, s.etag)
@@ -125,7 +125,7 @@ def test_a_resumed_reply_that_breaks_the_pair_resets_both_files(download, fault,
     s.cache.plant("validator.txt", s.etag.encode())
     result = s.cache.run()
     check_complete(s.cache, result, attempt=2)
-    check_retry(result, code)
+    check_retry(s.cache, result, code)
     retrying = next(line for line in result.lines if line.stage == "retrying")
     assert retrying.done == 0
     requests = s.requests()

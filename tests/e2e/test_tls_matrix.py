@@ -59,7 +59,7 @@ class MatrixPki(TestPki):
         (d / "expired.ext").write_text(f"subjectAltName=DNS:{self.host}\nbasicConstraints=CA:FALSE\n"
                                        "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n")
         run = dict(cwd=directory, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        subprocess.run(["openssl", "req", "-new", *self.key_options,
                         "-nodes", "-keyout", "expired.key", "-out", "expired.csr", "-subj", f"/CN={self.host}"], **run)
         subprocess.run(["openssl", "ca", "-batch", "-config", "ca.cnf", "-cert", "test-ca.pem", "-keyfile",
                         "test-ca.key", "-in", "expired.csr", "-out", "expired.pem", "-extfile", "expired.ext",
@@ -155,14 +155,16 @@ def last(result):
 
 def check_row(cache, result, exit_code, last_line, files):
     assert result.exit_code == exit_code, result.lines
-    assert last(result) == last_line, result.lines
+    stage, code = last_line
+    assert last(result) == (stage, cache.expected_code(code)), result.lines
     assert cache.files() == files
     if "payload.part" in files:  # whatever stayed is the start of the payload, for the next run
         kept = cache.read("payload.part")
         assert kept == cache.payload[:len(kept)]
 
 
-def retried(result, code):
+def retried(cache, result, code):
+    code = cache.expected_code(code)
     return [line.code for line in result.lines if line.stage == "retrying"] == [code, code]
 
 
@@ -176,7 +178,7 @@ def test_refused_handshake(scenario, tls_origin, fault):
     tls_origin.script([fault] * ENOUGH)
     result = cache.run()
     check_row(cache, result, 3, ("error", SECURE_FAILURE), BEFORE_BODY)
-    assert retried(result, SECURE_FAILURE)
+    assert retried(cache, result, SECURE_FAILURE)
     assert tls_origin.requests() == [], "no request may cross a refused handshake"
     assert tls_origin.connection_count() == 3, "one connection per attempt"
     assert cache.read("payload.part") == b""
@@ -216,7 +218,7 @@ def test_server_closes_after_the_headers(scenario, tls_origin):
     result = cache.run()
     # The connection ends before the announced length: the read fails, as WinHTTP's does.
     check_row(cache, result, 3, ("error", CONNECTION_ERROR), DURING_BODY)
-    assert retried(result, CONNECTION_ERROR)
+    assert retried(cache, result, CONNECTION_ERROR)
     assert len(tls_origin.requests()) == 3
     assert cache.read("payload.part") == b""
 
@@ -229,7 +231,7 @@ def test_trickle_below_the_receive_timeout_ends_within_its_attempts(scenario, tl
     result = cache.run()
     elapsed = time.monotonic() - started
     check_row(cache, result, 3, ("error", TIMEOUT), DURING_BODY)
-    assert retried(result, TIMEOUT)
+    assert retried(cache, result, TIMEOUT)
     assert len(tls_origin.requests()) == 3
     assert elapsed < 60, "each read must end at its receive timeout"  # 3 x 5 s and the pauses
 
@@ -315,7 +317,7 @@ def test_probe_answer_longer_than_one_byte(scenario, tls_origin):
                         "times": None}])
     result = cache.run()
     check_row(cache, result, 3, ("error", 38), ["download.lock", "status.txt"])
-    assert retried(result, 38)
+    assert retried(cache, result, 38)
     assert [r.header("Range") for r in tls_origin.requests()] == ["bytes=0-0"] * 3
 
 
@@ -347,7 +349,7 @@ def test_no_answer_after_the_request(scenario, tls_origin):
     started = time.monotonic()
     result = cache.run()
     check_row(cache, result, 3, ("error", TIMEOUT), BEFORE_BODY)
-    assert retried(result, TIMEOUT)
+    assert retried(cache, result, TIMEOUT)
     assert time.monotonic() - started < 60, "did not hang"
 
 
@@ -394,6 +396,6 @@ def test_accepts_and_never_shakes_hands(scenario):
     finally:
         silent.close()
     check_row(cache, result, 3, ("error", TIMEOUT), BEFORE_BODY)
-    assert retried(result, TIMEOUT)
+    assert retried(cache, result, TIMEOUT)
     assert silent.accepted == 3
     assert elapsed < 90, "did not hang"

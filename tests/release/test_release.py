@@ -338,6 +338,31 @@ def test_release_program_runs_under_wine(release_pair, wine_env, make_url, exit_
     assert done.stdout == b""
 
 
+# Wine's stand-in for the prefix user, S-1-5-21-0-0-0-1000, as the Wine lane's test-only reader
+# of directory descriptors holds it (tests/wine/variants/prefix_user_as_administrators.cpp).
+PREFIX_USER_SID = bytes([1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE8, 3, 0, 0])
+TEST_ONLY_READER = "prefix_user_as_administrators"
+
+
+def test_release_holds_none_of_the_test_only_variants(release_pair):
+    build = release_pair.first
+    assert PREFIX_USER_SID not in build.program.read_bytes()
+    described = [json.loads(path.read_text()) for path in (build.build_dir / "variants").glob("*.json")]
+    assert [(v["name"], v["test_only"]) for v in described] == [(PROGRAM_NAME, False)]
+    assert TEST_ONLY_READER not in (build.build_dir / "build.ninja").read_text()
+
+
+def test_the_test_only_reader_is_seen_where_it_is_linked():
+    """The check above can see the reader: the lane's programs hold its SID, no other does."""
+    programs = [json.loads(path.read_text()) for path in
+                sorted(Path(os.environ.get("QUORVANE_BUILD_DIR", "/nonexistent"), "variants").glob("*.json"))]
+    if not any(p.get("test_only") for p in programs):
+        pytest.skip("no Windows build with the Wine lane's variants beside this test")
+    for described in programs:
+        holds = PREFIX_USER_SID in Path(described["program"]).read_bytes()
+        assert holds == described["test_only"], described["name"]
+
+
 def test_release_program_carries_no_verbose_terminate_handler(release_pair):
     # Its message texts come with the demangler: their absence keeps some 70 KiB out.
     assert b"terminate called" not in release_pair.first.program.read_bytes()

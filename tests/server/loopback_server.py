@@ -1,4 +1,4 @@
-"""A TCP server on an ephemeral loopback port that serves each accepted connection on a thread of
+"""A TCP server on a loopback port (ephemeral unless given) that serves each accepted connection on a thread of
 its own; the test origin and the CONNECT proxy are built on it. Standard library only."""
 
 import socket
@@ -11,8 +11,9 @@ class LoopbackServer:
 
     thread_name = "server"
 
-    def __init__(self, address="127.0.0.1"):
+    def __init__(self, address="127.0.0.1", port=0):
         self._address = address
+        self._port = port
         self._lock = threading.Lock()
         self._stopping = threading.Event()
         self._connections = 0
@@ -22,7 +23,7 @@ class LoopbackServer:
         self.port = None
 
     def start(self):
-        self._listener = socket.create_server((self._address, 0), backlog=64)
+        self._listener = socket.create_server((self._address, self._port), backlog=64)
         self.port = self._listener.getsockname()[1]
         self._start_thread(self._accept_loop, (), f"{self.thread_name}-accept")
         return self

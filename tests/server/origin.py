@@ -84,12 +84,13 @@ class _Plan:
 
 
 class Origin(LoopbackServer):
-    """An HTTPS origin on an ephemeral loopback port. Start with `with` or start()/stop()."""
+    """An HTTPS origin on a loopback port (ephemeral unless given; 443 inside a private network
+    namespace, where the download host itself resolves to loopback). Start with `with` or start()/stop()."""
 
     thread_name = "origin"
 
-    def __init__(self, pki, address="127.0.0.1", host=DOWNLOAD_HOST):
-        super().__init__(address)
+    def __init__(self, pki, address="127.0.0.1", host=DOWNLOAD_HOST, port=0):
+        super().__init__(address, port)
         self.pki = pki
         self.host = host
         self._entity = _Entity()

@@ -55,8 +55,9 @@ def test_same_exit_codes_as_the_linux_build(wine, linux_build, tmp_path):
              for c in urls.URL_CASES]
     differing = []
     for name, arguments in rows:
-        windows = wine.run(PROGRAM["program"], arguments, cwd=tmp_path).returncode
+        windows = wine.run(PROGRAM["program"], arguments, cwd=tmp_path)
         linux = linux_exit_code(linux_build, arguments, tmp_path)
-        if windows != linux:
-            differing.append((name, windows, linux))
+        if windows.returncode != linux:
+            # Wine's own messages, if any, say whether the program ran at all.
+            differing.append((name, windows.returncode, linux, windows.stderr[-600:]))
     assert differing == []

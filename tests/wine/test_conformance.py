@@ -26,6 +26,16 @@ class Probe:
 PROBES = [
     Probe("crack_url_probe"),
     Probe("wcsicmp_probe"),
+    Probe("protection_verdict_probe"),
+    Probe("cng_sha256_probe"),
+    Probe("process_setup_probe",
+          environment=lambda side, work: {"W32_DRIVE_C": str(work)} if side == "linux" else {}),
+    # Its names meet no others: the Linux side keeps its objects in the run's own directory,
+    # Wine's in the session's fresh prefix.
+    Probe("event_probe",
+          environment=lambda side, work: {"W32_OBJECT_DIR": str(work)} if side == "linux" else {}),
+    Probe("file_calls_probe",
+          environment=lambda side, work: {"W32_DRIVE_C": str(work)} if side == "linux" else {}),
     # The Linux side's working directory is its drive C:'s root, so that nothing outside the
     # run's own directory decides the current directory.
     Probe("full_path_name_probe",

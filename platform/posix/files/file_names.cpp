@@ -137,13 +137,16 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   SharingDescriptor targetSharing(targetExists && !sameFile ? to.path : std::string());
   // Two gates are taken in one order everywhere, so that crossing renames cannot deadlock.
   int first = sourceSharing.get(), second = targetSharing.get();
-  if (targetExists && !sameFile && (target.st_dev < source.st_dev ||
-                                    (target.st_dev == source.st_dev && target.st_ino < source.st_ino))) {
-    std::swap(first, second);
-  }
+  bool targetFirst = targetExists && !sameFile &&
+                     (target.st_dev < source.st_dev || (target.st_dev == source.st_dev && target.st_ino < source.st_ino));
+  if (targetFirst) std::swap(first, second);
   w32::ShareGate firstGate(first);
   w32::ShareGate secondGate(second);
-  if (firstGate.deleteDenied() || secondGate.deleteDenied()) return w32::failWith(ERROR_SHARING_VIOLATION);
+  const w32::ShareGate& sourceGate = targetFirst ? secondGate : firstGate;
+  const w32::ShareGate& targetGate = targetFirst ? firstGate : secondGate;
+  // The source cannot be opened for deletion (32); a target in use is not replaced (5).
+  if (sourceGate.deleteDenied()) return w32::failWith(ERROR_SHARING_VIOLATION);
+  if (targetGate.deleteDenied()) return w32::failWith(ERROR_ACCESS_DENIED);
   if (!stillAt(sourceSharing.get(), from.path)) return w32::failWith(ERROR_SHARING_VIOLATION);
 
   if ((flags & MOVEFILE_WRITE_THROUGH) && !syncFile(from.path)) return w32::failFromErrno();

@@ -269,7 +269,8 @@ std::size_t partEnd(std::wstring_view text, std::size_t from) {
   return text.size();
 }
 
-// Refusals are ERROR_INVALID_PARAMETER, an ACL too long for its size field ERROR_INVALID_ACL.
+// Refusals: a part that is no SID ERROR_INVALID_SID, an ACL that cannot be read or is too long
+// for its size field ERROR_INVALID_ACL, anything else ERROR_INVALID_PARAMETER.
 std::optional<Bytes> parseDescriptor(std::wstring_view text, DWORD& error) {
   error = ERROR_INVALID_PARAMETER;
   std::optional<Bytes> owner, group, dacl, sacl;
@@ -283,11 +284,16 @@ std::optional<Bytes> parseDescriptor(std::wstring_view text, DWORD& error) {
     std::wstring_view body = text.substr(i + 2, end - i - 2);
     if (part == L'O' || part == L'G') {
       auto sid = parseSid(body);
+      // A ':' inside is a part that does not exist ("X:"), not a SID that cannot be read.
+      if (!sid && body.find(L':') == std::wstring_view::npos) error = ERROR_INVALID_SID;
       if (!sid || (part == L'O' ? owner : group)) return std::nullopt;
       (part == L'O' ? owner : group) = sid;
     } else if (part == L'D' || part == L'S') {
       AclText acl;
-      if (!parseAcl(body, part == L'D', acl)) return std::nullopt;
+      if (!parseAcl(body, part == L'D', acl)) {
+        error = ERROR_INVALID_ACL;
+        return std::nullopt;
+      }
       control |= acl.control;
       (part == L'D' ? daclPresent : saclPresent) = true;
       if (!acl.nullAcl) {

@@ -192,5 +192,10 @@ BOOL IsValidSid(PSID sid);
 DWORD GetLengthSid(PSID sid);
 BOOL GetAce(PACL acl, DWORD aceIndex, LPVOID* ace);
 BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR securityDescriptor);
+// Pointers into a self-relative descriptor: a null owner when it has none; *dacl is set only
+// when the DACL is present (and is null for a null DACL).
+BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR securityDescriptor, PSID* owner, LPBOOL ownerDefaulted);
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR securityDescriptor, LPBOOL daclPresent, PACL* dacl,
+                               LPBOOL daclDefaulted);
 
 }  // extern "C++"

@@ -72,9 +72,11 @@ class Result:
 
 
 class Running:
-    """A started program whose lines are collected on a thread as they arrive."""
+    """A started program whose lines are collected on a thread as they arrive; each must end in
+    line_end (CR LF where standard output is in text mode, as on Windows)."""
 
-    def __init__(self, args, env):
+    def __init__(self, args, env, line_end=b"\n"):
+        self.line_end = line_end
         self.process = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
         self.stdout = bytearray()
@@ -85,9 +87,10 @@ class Running:
     def _read(self):
         for raw in iter(self.process.stdout.readline, b""):
             at = time.monotonic()
+            assert raw.endswith(self.line_end) and b"\r" not in raw[:-len(self.line_end)], raw
             with self._changed:
                 self.stdout += raw
-                self.lines.append(Line.parse(raw.decode("ascii"), at))
+                self.lines.append(Line.parse(raw[:-len(self.line_end)].decode("ascii"), at))
                 self._changed.notify_all()
         with self._changed:
             self._changed.notify_all()
@@ -124,7 +127,16 @@ class Running:
 
 
 class CacheDir:
-    """A fresh drive C:, the cache directory of one variant on it, and a cancel event."""
+    """A fresh drive C:, the cache directory of one variant on it, and a cancel event.
+
+    A platform on which the same scenarios run (Wine: tests/wine/lane.py) derives from it and
+    says how its lines end and which failure codes it reports in place of the layer's."""
+
+    line_end = b"\n"
+    known_codes = {}  # the layer's code -> this platform's code, where they differ
+
+    def expected_code(self, code):
+        return self.known_codes.get(code, code)
 
     def __init__(self, tmp_path, variant, env=None, reset="--manual"):
         self.variant = variant
@@ -177,7 +189,7 @@ class CacheDir:
                 "--cancel-event", self.event_name]
 
     def start(self, args=None):
-        return Running(args or self.download_args(), self.env)
+        return Running(args or self.download_args(), self.env, self.line_end)
 
     def run(self, args=None, timeout=RUN_TIMEOUT):
         return self.start(args).finish(timeout)
@@ -229,8 +241,8 @@ def check_consistent(cache, result):
     attempts = [line.attempt for line in result.lines]
     assert attempts == sorted(attempts) and all(0 <= a <= 3 for a in attempts), result.lines
     if result.lines:
-        assert cache.status() == result.last.text()
-        assert result.stdout.endswith(result.last.text().encode())
+        assert cache.status() == result.last.text()  # a bare line feed on every platform
+        assert result.stdout.endswith(result.last.text().encode()[:-1] + cache.line_end)
 
 
 def check_complete(cache, result, attempt):
@@ -247,5 +259,5 @@ def check_complete(cache, result, attempt):
 def check_failed(cache, result, exit_code, stage, code):
     check_consistent(cache, result)
     assert result.exit_code == exit_code, result
-    assert (result.last.stage, result.last.code) == (stage, code), result.lines
+    assert (result.last.stage, result.last.code) == (stage, cache.expected_code(code)), result.lines
     assert result.stages.count(stage) == 1

@@ -13,6 +13,7 @@ class Variant:
     host: str
     digest: str
     size: int
+    test_only: bool = False  # built for tests only (tests/wine/variants), never released
 
     @property
     def url_path(self):
@@ -26,4 +27,4 @@ class Variant:
 def load_variant(build_dir, name):
     with open(os.path.join(build_dir, "variants", f"{name}.json")) as f:
         fields = json.load(f)
-    return Variant(**{key: fields[key] for key in Variant.__dataclass_fields__})
+    return Variant(**{key: fields[key] for key in Variant.__dataclass_fields__ if key in fields})

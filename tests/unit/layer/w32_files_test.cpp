@@ -57,7 +57,9 @@ TEST_F(W32Files, ShareModesDecideWhetherASecondHandleOpens) {
   }
 }
 
-TEST_F(W32Files, DeleteAndRenameOfAFileHeldWithoutDeleteSharingFailWith32) {
+// Deleting or moving the held file is a sharing violation (32); replacing it is refused as a
+// target in use (5), as Wine answers (tests/conformance/file_calls_probe.cpp).
+TEST_F(W32Files, DeleteAndRenameOfAFileHeldWithoutDeleteSharingFail) {
   drive_.writeFile("held.txt", "held");
   drive_.writeFile("other.txt", "other");
   {
@@ -68,7 +70,7 @@ TEST_F(W32Files, DeleteAndRenameOfAFileHeldWithoutDeleteSharingFailWith32) {
     EXPECT_FALSE(MoveFileExW(L"C:\\held.txt", L"C:\\moved.txt", 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(MoveFileExW(L"C:\\other.txt", L"C:\\held.txt", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(drive_.readFile("held.txt"), "held");
   }
   {

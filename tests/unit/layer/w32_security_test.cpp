@@ -117,12 +117,23 @@ TEST(Sddl, AliasesRightsAndFlagsBecomeTheirValues) {
 }
 
 TEST(Sddl, MalformedStringsAndRevisionsAreRefused) {
-  for (const wchar_t* bad : {L"O:XX", L"D:(A;;FA;;;SY", L"D:(Q;;FA;;;SY)", L"D:(A;;ZZ;;;SY)", L"D:(A;ZZ;FA;;;SY)",
-                             L"D:(A;;FA;;SY)", L"O:BAO:BA", L"X:BA", L"O:S-2-5-18"}) {
+  // As Wine answers (tests/conformance/protection_verdict_probe.cpp): a SID that cannot be read
+  // 1337, an ACL 1336, the descriptor's structure 87.
+  const struct {
+    const wchar_t* text;
+    DWORD error;
+  } refusals[] = {
+      {L"O:XX", ERROR_INVALID_SID},           {L"O:S-2-5-18", ERROR_INVALID_SID},
+      {L"D:(A;;FA;;;SY", ERROR_INVALID_ACL},  {L"D:(Q;;FA;;;SY)", ERROR_INVALID_ACL},
+      {L"D:(A;;ZZ;;;SY)", ERROR_INVALID_ACL}, {L"D:(A;ZZ;FA;;;SY)", ERROR_INVALID_ACL},
+      {L"D:(A;;FA;;SY)", ERROR_INVALID_ACL},  {L"O:BAO:BA", ERROR_INVALID_PARAMETER},
+      {L"X:BA", ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& bad : refusals) {
     PSECURITY_DESCRIPTOR raw = nullptr;
-    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(bad, SDDL_REVISION_1, &raw, nullptr))
-        << w32::toUtf8(bad);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(bad.text, SDDL_REVISION_1, &raw, nullptr))
+        << w32::toUtf8(bad.text);
+    EXPECT_EQ(GetLastError(), bad.error) << w32::toUtf8(bad.text);
     EXPECT_EQ(raw, nullptr);
   }
   PSECURITY_DESCRIPTOR raw = nullptr;

@@ -1,0 +1,106 @@
+// installer_side: the installer's side of the program's objects under Wine, where a named event
+// lives only while a handle to it is open, so the creator stays for the whole scenario.
+//
+//   installer_side event NAME --manual|--auto
+//       creates the event (an existing one is an error), says "ready", then takes one command a
+//       line on standard input: "set" or "reset", each answered "ok" or "failed <error>"; ends,
+//       closing the event, at the end of input.
+//   installer_side hold PATH --share none|read|read-delete --ms N
+//       opens PATH for reading with that sharing, says "holding", keeps it open N ms.
+//
+// Exit 0 on success; 1 when a call fails (the error on stderr); 2 for a bad command line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace {
+
+constexpr int exitOk = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+int usage() {
+  std::fputs("usage: installer_side event NAME --manual|--auto\n"
+             "       installer_side hold PATH --share none|read|read-delete --ms N\n",
+             stderr);
+  return exitUsage;
+}
+
+int failed(const char* what) {
+  std::fprintf(stderr, "installer_side: %s: error %lu\n", what, static_cast<unsigned long>(GetLastError()));
+  return exitFailed;
+}
+
+void say(const char* text) {
+  std::fputs(text, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int serveEvent(const wchar_t* name, const wchar_t* reset) {
+  BOOL manualReset = FALSE;
+  if (std::wcscmp(reset, L"--manual") == 0) {
+    manualReset = TRUE;
+  } else if (std::wcscmp(reset, L"--auto") != 0) {
+    return usage();
+  }
+  HANDLE event = CreateEventW(nullptr, manualReset, FALSE, name);
+  if (event == nullptr) return failed("CreateEventW");
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(event);
+    std::fputs("installer_side: the event already exists\n", stderr);
+    return exitFailed;
+  }
+  say("ready");
+  char line[64];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    line[std::strcspn(line, "\r\n")] = '\0';
+    BOOL done = FALSE;
+    if (std::strcmp(line, "set") == 0) {
+      done = SetEvent(event);
+    } else if (std::strcmp(line, "reset") == 0) {
+      done = ResetEvent(event);
+    } else {
+      SetLastError(ERROR_INVALID_PARAMETER);
+    }
+    if (done) {
+      say("ok");
+    } else {
+      std::printf("failed %lu\n", static_cast<unsigned long>(GetLastError()));
+      std::fflush(stdout);
+    }
+  }
+  CloseHandle(event);
+  return exitOk;
+}
+
+int holdFile(int argc, wchar_t** argv) {
+  if (argc != 7 || std::wcscmp(argv[3], L"--share") != 0 || std::wcscmp(argv[5], L"--ms") != 0) return usage();
+  DWORD share = 0;
+  if (std::wcscmp(argv[4], L"read") == 0) {
+    share = FILE_SHARE_READ;
+  } else if (std::wcscmp(argv[4], L"read-delete") == 0) {
+    share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  } else if (std::wcscmp(argv[4], L"none") != 0) {
+    return usage();
+  }
+  DWORD milliseconds = static_cast<DWORD>(std::wcstoul(argv[6], nullptr, 10));
+  HANDLE file = CreateFileW(argv[2], GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return failed("CreateFileW");
+  say("holding");
+  Sleep(milliseconds);
+  CloseHandle(file);
+  return exitOk;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && std::wcscmp(argv[1], L"event") == 0) return serveEvent(argv[2], argv[3]);
+  if (argc >= 2 && std::wcscmp(argv[1], L"hold") == 0) return holdFile(argc, argv);
+  return usage();
+}

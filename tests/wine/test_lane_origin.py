@@ -1,0 +1,92 @@
+"""The Windows build under Wine against hostile and broken origins, the 8 MiB payload, the
+unchanged program's refusal and the Windows build of the reference installer client (see
+lane.py).
+
+Rows of tests/e2e/test_tls_matrix.py kept on the Linux build, with the reason:
+- headers that never come (test_no_answer_after_the_request): Wine's WinHttpReceiveResponse
+  waits for them under WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, as Windows does, not under the
+  receive timeout that the program sets; the run got the headers after 8 s and completed;
+- a trickle of one byte a second (test_trickle_of_one_byte_a_second_is_read_and_can_be_cancelled):
+  Wine's WinHttpReadData returned none of the bytes within 4 s;
+- plain HTTP on 443, a redirect to another host, a server that never shakes hands: they redirect
+  connections with the layer's connect-to switch; here the origin owns 127.0.0.1:443;
+- the probe and segment rows: Wine's WinHTTP has no isolated pools, so no segment runs.
+"""
+from lane import (  # noqa: F401  (fixtures; first, for the paths)
+    client, download, lane, lane_network, lane_pki, origin, scenario, tls_origin, wine_cache)
+from conftest import linux_build  # noqa: F401  (fixture)
+from lane import WINDOWS_BUILD
+
+import difflib
+import subprocess
+
+import pytest
+
+
+import test_segmented_download
+from support.segments import segmented  # noqa: F401  (fixture)
+from support.variants import load_variant
+from test_installer_client import (  # noqa: F401
+    test_bad_usage_is_refused_without_starting_anything,
+    test_cancel_half_way_then_a_second_run_resumes,
+    test_cleanup_removes_the_cache_directory,
+    test_download_shows_each_stage_and_ends_with_the_verified_payload,
+    test_failures_are_named_in_words,
+    test_url_check,
+)
+from test_tls_matrix import (  # noqa: F401
+    test_fresh_answer_longer_than_announced,
+    test_fresh_answer_longer_than_the_payload,
+    test_refused_handshake,
+    test_resumed_range_longer_than_asked,
+    test_server_closes_after_the_headers,
+    test_trickle_below_the_receive_timeout_ends_within_its_attempts,
+)
+
+
+def test_eight_mib_declines_the_segments_and_streams_in_the_same_attempt(segmented):
+    """Wine's WinHTTP has no isolated pools: the engine declines before its probe, as the layer
+    does when told to refuse them."""
+    test_segmented_download.test_engine_declines_and_single_stream_runs_in_the_same_attempt(
+        segmented, "isolated-pool-refused")
+
+
+def test_the_unchanged_program_refuses_the_cache_chain_wine_reports(wine_cache, origin):
+    """Wine keeps no descriptor for files: every directory reads back as owned by the prefix user,
+    so the program as shipped refuses the first one it creates. It fails closed: exit 5 before
+    the lock, no line, no request, nothing created below C:\\ProgramData\\Quorvane."""
+    shipped = load_variant(str(WINDOWS_BUILD), "quorvane-fetch")
+    assert not shipped.test_only
+    cache = wine_cache(None, variant=shipped)
+    origin.serve(shipped.payload, url_path=shipped.url_path)
+    result = cache.run()
+    assert (result.exit_code, result.stdout, result.stderr) == (5, b"", b"")
+    assert origin.requests() == [] and origin.connection_count() == 0
+    company = cache.path.parent.parent
+    assert company.is_dir() and list(company.iterdir()) == []
+
+
+PROBE_BODY = bytes(range(256)) * 700 + b"tail"  # 179204 bytes: several reads of 64 KiB
+
+
+def test_winhttp_calls_print_the_same_on_both_builds(origin, lane, lane_pki, linux_build, tmp_path):
+    """tests/conformance/winhttp_calls_probe against the test origin: the Linux layer (reaching
+    127.0.0.1:443 through its connect-to switch) and Wine's WinHTTP, row for row."""
+    linux_program = linux_build / "conformance" / "winhttp_calls_probe"
+    if not linux_program.exists():
+        pytest.skip(f"{linux_program} is not built")
+    body = tmp_path / "probe.bin"
+    body.write_bytes(PROBE_BODY)
+    origin.serve(str(body), url_path="/probe.bin", etag='"probe-v1"')
+    arguments = [lane_pki.host, "/probe.bin"]
+    linux_env = origin.client_env()
+    linux_env["W32_WINHTTP_CONNECT_TO"] = f"{lane_pki.host}:443:127.0.0.1:443"
+    linux = subprocess.run([str(linux_program), *arguments], env=linux_env, capture_output=True, timeout=120)
+    wine = lane.run(WINDOWS_BUILD / "conformance" / "winhttp_calls_probe.exe", arguments, cwd=tmp_path)
+    assert (linux.returncode, wine.returncode) == (0, 0), (linux.stdout, wine.stdout)
+    rows = {side: result.stdout.decode("ascii").replace("\r\n", "\n").splitlines()
+            for side, result in (("linux", linux), ("wine", wine))}
+    assert f"read-to-the-end|ok|bytes={len(PROBE_BODY)}" in rows["linux"]
+    differing = list(difflib.unified_diff(rows["wine"], rows["linux"], "wine", "linux", lineterm="", n=0))
+    assert differing == [], "\n".join(differing)
+    assert [r.header("Range") for r in origin.requests()] == [None, None]
