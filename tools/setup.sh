@@ -12,7 +12,7 @@ packages=(
   nginx-light aria2 time
   osslsigncode softhsm2 libengine-pkcs11-openssl
   clang libclang-rt-14-dev
-  e2fsprogs mount util-linux
+  e2fsprogs mount
 )
 if [ "${1:-}" = --bench ]; then
   # The emulated links (a VDE hub and wirefilter) and the plot of their figures.
