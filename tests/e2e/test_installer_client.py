@@ -2,12 +2,12 @@
 the CONNECT proxy, exactly as an installer would."""
 import hashlib
 import signal
-import subprocess
 import time
 
 import pytest
 
 from support.download_run import BUILD_DIR, RUN_TIMEOUT
+from support.installer_client import client_driver
 
 CLIENT = BUILD_DIR / "quorvane-installer-client"
 SLOW = {"rate": 256 * 1024, "times": None}  # about 4 s for the 1 MiB payload
@@ -23,23 +23,7 @@ def client(variant, proxy, tmp_path):
     env = proxy.client_env()
     env.update({"W32_DRIVE_C": str(drive), "W32_OBJECT_DIR": str(objects)})
     cache = drive / "ProgramData" / "Quorvane" / "InstallerCache" / v.digest
-
-    class Client:
-        variant = v
-        directory = cache
-
-        @staticmethod
-        def start(*args):
-            return subprocess.Popen([str(CLIENT), "--program", v.program, *args], env=env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True)
-
-        @staticmethod
-        def run(*args):
-            started = Client.start(*args)
-            out, err = started.communicate(timeout=RUN_TIMEOUT)
-            return started.returncode, out, err
-
-    return Client
+    return client_driver([str(CLIENT), "--program", str(v.program)], v, cache, env)
 
 
 def payload_ok(client):

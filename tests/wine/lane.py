@@ -34,6 +34,7 @@ from origin import DEFAULT_LAST_MODIFIED, Origin  # noqa: E402
 from pki import RSA_KEY  # noqa: E402
 from support.download_run import RUN_TIMEOUT, CacheDir, Running  # noqa: E402
 from support.download_scenario import ETAG, Scenario  # noqa: E402
+from support.installer_client import client_driver  # noqa: E402
 from support.variants import load_variant  # noqa: E402
 from test_tls_matrix import ETAG as MATRIX_ETAG, MatrixPki  # noqa: E402
 
@@ -267,20 +268,5 @@ def client(wine_cache):
     the reference installer client drives the lane's program; it creates the event itself."""
     cache = wine_cache("qf-small")
     program = windows_path(cache.variant.program)
-
-    class Client:
-        variant = cache.variant
-        directory = cache.path
-
-        @staticmethod
-        def start(*args):
-            return subprocess.Popen(["wine", str(INSTALLER_CLIENT), "--program", program, *args], env=cache.env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-        @staticmethod
-        def run(*args):
-            started = Client.start(*args)
-            out, err = started.communicate(timeout=RUN_TIMEOUT)
-            return started.returncode, out, err
-
-    return Client
+    return client_driver(["wine", str(INSTALLER_CLIENT), "--program", program], cache.variant, cache.path,
+                         cache.env)

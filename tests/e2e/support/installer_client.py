@@ -1,0 +1,25 @@
+"""The reference installer client as a scenario drives it, on either build."""
+import subprocess
+
+from support.download_run import RUN_TIMEOUT
+
+
+def client_driver(command, variant, directory, env):
+    """The `client` fixture's value: `command` is the client's command line up to its own
+    arguments (its --program included); `variant` and `directory` name the cache it fills."""
+
+    class Client:
+        @staticmethod
+        def start(*args):
+            return subprocess.Popen([*command, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True)
+
+        @staticmethod
+        def run(*args):
+            started = Client.start(*args)
+            out, err = started.communicate(timeout=RUN_TIMEOUT)
+            return started.returncode, out, err
+
+    Client.variant = variant
+    Client.directory = directory
+    return Client
