@@ -158,12 +158,7 @@ void runDownload(const RunOptions& options) {
   ProgressCounters& counters = progressCounters();
   counters.bytesDone = 0;
   counters.rateBaseTick = GetTickCount64();
-  if (acceptWorkAlreadyDone()) {
-    reportComplete();
-    return;
-  }
-
-  if (runAttempts()) {
+  if (acceptWorkAlreadyDone() || runAttempts()) {
     reportComplete();
     return;
   }

@@ -45,10 +45,7 @@ void replaceStatusFile(const std::wstring& staging, const std::wstring& statusPa
   for (int attempt = 0; attempt < renameTries; ++attempt) {
     if (MoveFileExW(staging.c_str(), statusPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
     error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION &&
-        error != ERROR_ACCESS_DENIED) {
-      break;
-    }
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
     Sleep(renamePauseMs);
   }
   raiseLocalFailure(static_cast<std::int32_t>(error));

@@ -145,7 +145,7 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   t.bytesSeen_ += length;
   // As in WinHTTP, the bound on the whole head is checked when data arrives; silence is the
   // receive timeout's to end.
-  if (!t.headersComplete_ && t.headDeadlineSet_ && Clock::now() >= t.headDeadline_) {
+  if (!t.headersComplete_ && t.headDeadline_ && Clock::now() >= *t.headDeadline_) {
     t.headFailure_ = ERROR_WINHTTP_TIMEOUT;
     return 0;  // aborts the transfer
   }
@@ -245,9 +245,8 @@ DWORD Transfer::send() {
 }
 
 DWORD Transfer::receiveResponse() {
-  if (receiveResponseTimeoutMs_ > 0 && !headDeadlineSet_) {
+  if (receiveResponseTimeoutMs_ > 0 && !headDeadline_) {
     headDeadline_ = Clock::now() + std::chrono::milliseconds(receiveResponseTimeoutMs_);
-    headDeadlineSet_ = true;
   }
   DWORD error = pump([this] { return headersComplete_; }, receiveTimeoutMs_);
   if (error == 0 && !headersComplete_) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,7 @@ class Transfer {
 
   // Set when the response head breaks WinHTTP's bounds; the transfer is aborted with it.
   DWORD headFailure_ = 0;
-  Clock::time_point headDeadline_{};
-  bool headDeadlineSet_ = false;
+  std::optional<Clock::time_point> headDeadline_;  // from the first wait for the head
   unsigned interimResponses_ = 0;
 
   ResponseHeaders headers_;
