@@ -7,14 +7,17 @@
 # Seeds come from fuzz/corpus/<target>/; what the fuzzer learns goes to build/fuzz/corpus/<target>/
 # (kept between runs), findings to build/fuzz/artifacts/<target>/, logs to build/fuzz/logs/.
 # Each run appends one line per target to build/fuzz/history.tsv: date, target, seconds, execs.
+# CMAKE_BUILD_PARALLEL_LEVEL=N limits the build and the targets running at once to N.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/jobs.sh
+jobs=$(quorvane_jobs)
 seconds=${1:-60}
 shift || true
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: bash fuzz/run.sh [SECONDS] [TARGET...]" >&2; exit 2; }
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+cmake --build --preset fuzz -j "$jobs" >/dev/null
 
 out=$PWD/build/fuzz  # absolute: a target may change its working directory
 targets=("$@")
@@ -32,7 +35,7 @@ run_target() {
     >"$out/logs/$name.log" 2>&1
 }
 
-slots=$(nproc)
+slots=$jobs
 declare -A pids=()
 status=0
 for name in "${targets[@]}"; do

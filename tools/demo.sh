@@ -5,9 +5,11 @@
 # and the cleanup. Nothing leaves this machine; nothing is left running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/jobs.sh
+jobs=$(quorvane_jobs)
 bash tools/setup.sh >/dev/null
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)" --target quorvane-fetch quorvane-installer-client >/dev/null
+cmake --build --preset linux -j "$jobs" --target quorvane-fetch quorvane-installer-client >/dev/null
 # The program creates the cache directories owned by Administrators, which the layer maps to
 # uid 0: run as root, or in a user namespace that maps the caller to root.
 if [ "$(id -u)" -eq 0 ]; then

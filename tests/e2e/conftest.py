@@ -36,7 +36,7 @@ os.environ.setdefault("W32_HANDLE_CHECK", "1")
 def build_dir():
     path = os.environ.get("QUORVANE_BUILD_DIR")
     if not path:
-        pytest.skip("QUORVANE_BUILD_DIR is not set")
+        pytest.fail("QUORVANE_BUILD_DIR is not set: name the build directory, e.g. QUORVANE_BUILD_DIR=build/linux")
     return path
 
 

@@ -36,13 +36,8 @@ def test_missing_cache_directory_is_created_and_removed(cache):
 
 def test_lock_held_by_another_process_deletes_nothing(cache):
     plant_everything(cache)
-    holder = cache.hold("download.lock", 5000)
-    try:
-        cache.wait_until_held("download.lock")
+    with cache.holding("download.lock", 5000):
         check_silent(cache.cleanup(), 5)
-    finally:
-        holder.kill()
-        holder.wait()
     assert cache.files() == sorted(CACHE_FILES)
 
 

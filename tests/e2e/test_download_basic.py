@@ -104,13 +104,8 @@ def test_a_second_process_while_the_lock_is_held_changes_nothing(download):
     s = download(SMALL)
     s.cache.plant("status.txt", b"FAC_PROGRESS|downloading|5|1048576|0|1|0\n")
     s.cache.plant("download.lock", b"")
-    holder = s.cache.hold("download.lock", 10000)
-    try:
-        s.cache.wait_until_held("download.lock")
+    with s.cache.holding("download.lock", 10000):
         result = s.cache.run()
-    finally:
-        holder.kill()
-        holder.wait()
     assert result.exit_code == 5
     assert result.stdout == b"" and result.stderr == b""
     assert s.cache.status() == "FAC_PROGRESS|downloading|5|1048576|0|1|0\n"
@@ -140,6 +135,24 @@ def test_a_status_file_that_cannot_be_replaced_still_gives_the_failures_exit_cod
     assert [(line.stage, line.code) for line in result.lines] == [("connecting", 0), ("error", 5)]
     assert (s.cache.path / "status.txt").is_dir()
     assert s.requests() == []
+
+
+@pytest.mark.parametrize("share", ["none", "read"])
+def test_a_status_reader_without_delete_sharing_fails_the_run_with_access_denied(download, share):
+    """A rename never replaces a file that is open without FILE_SHARE_DELETE: the answer is 5, as
+    Windows gives it, and after the retries the run ends on it with the reader's old line kept."""
+    s = download(SMALL)
+    old_line = b"FAC_PROGRESS|downloading|5|1048576|0|1|0\n"
+    s.cache.plant("status.txt", old_line)
+    with s.cache.holding("status.txt", 10000, share):
+        result = s.cache.run()
+    assert result.exit_code == 5 and result.stderr == b""
+    assert [(line.stage, line.code) for line in result.lines] == [("connecting", 0), ("error", 5)]
+    assert s.cache.read("status.txt") == old_line
+    # The final report got as far as its staging file before its rename failed the same way.
+    assert s.cache.read("status.tmp") == result.stdout.splitlines(keepends=True)[-1].replace(b"\r\n", b"\n")
+    assert s.requests() == [] and s.cache.read("payload.part") == b""
+    assert s.cache.files() == ["download.lock", "payload.part", "status.tmp", "status.txt"]
 
 
 @pytest.mark.parametrize("option, value, creates_directories", [

@@ -94,7 +94,8 @@ def test_failures_are_named_in_words(client, origin):
     origin.script([{"status": 404}])
     code, out, _ = client.run("--digest", client.variant.digest, "download")
     assert code == 3
-    assert out.splitlines()[-1] == "Network failure: the server answered HTTP 404."
+    assert out.splitlines()[-1] == ("Network failure: the server answered HTTP 404."
+                                    " What was fetched stays in the cache for the next run.")
 
 
 def test_bad_usage_is_refused_without_starting_anything(client):

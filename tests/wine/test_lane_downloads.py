@@ -5,6 +5,7 @@ from test_download_basic import (  # noqa: F401
     test_a_finished_file_under_another_name_is_verified_and_renamed,
     test_a_payload_7z_created_during_the_download_is_left_alone,
     test_a_status_file_that_cannot_be_replaced_still_gives_the_failures_exit_code,
+    test_a_status_reader_without_delete_sharing_fails_the_run_with_access_denied,
     test_failures_before_the_lock_write_no_line,
     test_a_second_download_while_another_runs_is_refused,
     test_a_second_process_while_the_lock_is_held_changes_nothing,

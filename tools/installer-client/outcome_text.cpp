@@ -80,35 +80,108 @@ const char* errorName(std::uint32_t code) {
 
 namespace {
 
-const char* successText(ClientAction action) {
-  switch (action) {
-    case ClientAction::Download:
-      return "Done: the payload is verified and in place as payload.7z.";
-    case ClientAction::Cleanup:
-      return "Done: the cache directory and every file in it have been removed.";
-    case ClientAction::CheckUrl:
-      return "The URL is the permitted download URL.";
+constexpr std::uint32_t codeWrongDigest = 23;
+constexpr std::uint32_t codeTooMuchData = 200004;
+constexpr std::uint32_t codeEntityChanged = 200002;
+constexpr std::uint32_t codeRangeNotSatisfiable = httpStatusBase + 416;
+constexpr std::uint32_t codeUnexpected = 574;
+
+const char* keptForNextRun = " What was fetched stays in the cache for the next run.";
+
+bool is(std::optional<std::uint32_t> code, std::uint32_t value) { return code && *code == value; }
+
+std::string networkText(std::optional<std::uint32_t> lastCode) {
+  std::string text = withCode("Network failure", lastCode);
+  // The two answers that show the server's copy is not the one the partial download belongs to.
+  if (is(lastCode, codeEntityChanged) || is(lastCode, codeRangeNotSatisfiable)) {
+    return text + " The partial download was discarded; the next run starts from the beginning.";
   }
-  return "Done.";
+  return text + keptForNextRun;
+}
+
+std::string integrityText(std::optional<std::uint32_t> lastCode) {
+  if (is(lastCode, codeWrongDigest)) {
+    return withCode("Integrity failure: the downloaded payload had the wrong digest and has been deleted", lastCode) +
+           " The next run downloads it again from the beginning.";
+  }
+  if (is(lastCode, codeTooMuchData)) {
+    return withCode("Integrity failure: the server sent more data than asked for, which was not written", lastCode) +
+           keptForNextRun;
+  }
+  return withCode("Integrity failure", lastCode);
+}
+
+std::string downloadLocalText(std::optional<std::uint32_t> lastCode) {
+  if (!lastCode) {
+    return "Refused before the download took the cache directory, so no progress line was written: the "
+           "command line, the cancel event, the cache directory's place or protection, or its lock held by "
+           "another run (exit code 5).";
+  }
+  if (*lastCode == codeUnexpected) return withCode("Unexpected failure inside the fetcher", lastCode) + keptForNextRun;
+  return withCode("Local failure (cache directory, files or security)", lastCode) + keptForNextRun;
+}
+
+std::string downloadText(int exitCode, std::optional<std::uint32_t> lastCode) {
+  switch (exitCode) {
+    case 0:
+      return "Done: the payload is verified and in place as payload.7z.";
+    case 2:
+      return withCode("Cancelled: the download stopped", lastCode) + keptForNextRun;
+    case 3:
+      return networkText(lastCode);
+    case 4:
+      return integrityText(lastCode);
+    case 5:
+      return downloadLocalText(lastCode);
+    case 6:
+      return "URL policy: the built-in download URL is not the permitted one.";
+    default:
+      return "";
+  }
+}
+
+// The cleanup and the URL check write no progress line: the exit code alone tells.
+std::string cleanupText(int exitCode) {
+  switch (exitCode) {
+    case 0:
+      return "Done: the cache directory and every file in it have been removed (the folders above it stay).";
+    case 5:
+      return "Cleanup failed (exit code 5): the directory is not the fixed one or fails its checks, another run "
+             "holds its lock, a file could not be deleted, or it holds a file the fetcher does not know, which "
+             "stays with the directory (the fetcher's own files, payload.7z included, are deleted then).";
+    default:
+      return "";
+  }
+}
+
+std::string checkUrlText(int exitCode) {
+  switch (exitCode) {
+    case 0:
+      return "The URL is the permitted download URL.";
+    case 5:
+      return "The fetcher refused its command line (exit code 5).";
+    case 6:
+      return "URL policy: the URL is not the permitted download URL.";
+    default:
+      return "";
+  }
 }
 
 }  // namespace
 
 std::string describeOutcome(ClientAction action, int exitCode, std::optional<std::uint32_t> lastCode) {
-  switch (exitCode) {
-    case 0:
-      return successText(action);
-    case 2:
-      return "Cancelled: the download stopped; the files so far stay in the cache for the next run.";
-    case 3:
-      return withCode("Network failure", lastCode);
-    case 4:
-      return withCode("Integrity failure: the downloaded payload was wrong and has been deleted", lastCode);
-    case 5:
-      return withCode("Local failure (command line, cache directory, files or lock)", lastCode);
-    case 6:
-      return "URL policy: the URL is not the permitted download URL.";
-    default:
-      return "The fetcher ended with the unexpected exit code " + std::to_string(exitCode) + ".";
+  std::string text;
+  switch (action) {
+    case ClientAction::Download:
+      text = downloadText(exitCode, lastCode);
+      break;
+    case ClientAction::Cleanup:
+      text = cleanupText(exitCode);
+      break;
+    case ClientAction::CheckUrl:
+      text = checkUrlText(exitCode);
+      break;
   }
+  if (!text.empty()) return text;
+  return "The fetcher ended with the unexpected exit code " + std::to_string(exitCode) + ".";
 }

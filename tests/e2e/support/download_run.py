@@ -11,6 +11,7 @@ import subprocess
 import threading
 import time
 import uuid
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 
 BUILD_DIR = pathlib.Path(os.environ.get("QUORVANE_BUILD_DIR", "../../build/linux")).resolve()
@@ -183,6 +184,17 @@ class CacheDir:
         reader.join(timeout)
         if not said or said[0].strip() != b"holding":
             raise AssertionError(f"{name} is not held: {held.stderr.read() if held.poll() is not None else 'no answer'}")
+
+    @contextmanager
+    def holding(self, name, ms, share="none"):
+        """Runs the block while another process holds the cache file; that process ends after it."""
+        holder = self.hold(name, ms, share)
+        try:
+            self.wait_until_held(name)
+            yield holder
+        finally:
+            holder.kill()
+            holder.wait()
 
     def download_args(self):
         return [self.variant.program, "--cache-dir", self.windows_path, "--status", self.status_windows_path,

@@ -68,16 +68,51 @@ TEST(ProgressLineTest, RefusesEveryMalformedForm) {
 
 TEST(OutcomeTextTest, NamesTheKindAndTheDetail) {
   EXPECT_EQ(describeOutcome(ClientAction::Download, 0, 0u), "Done: the payload is verified and in place as payload.7z.");
-  EXPECT_NE(describeOutcome(ClientAction::Cleanup, 0, std::nullopt).find("removed"), std::string::npos);
-  EXPECT_NE(describeOutcome(ClientAction::CheckUrl, 0, std::nullopt).find("permitted"), std::string::npos);
-  EXPECT_NE(describeOutcome(ClientAction::Download, 2, 1223u).find("Cancelled"), std::string::npos);
   EXPECT_NE(describeOutcome(ClientAction::Download, 3, 100404u).find("HTTP 404"), std::string::npos);
   EXPECT_NE(describeOutcome(ClientAction::Download, 3, 12002u).find("ERROR_WINHTTP_TIMEOUT (12002)"), std::string::npos);
-  EXPECT_NE(describeOutcome(ClientAction::Download, 4, 23u).find("ERROR_CRC"), std::string::npos);
   EXPECT_NE(describeOutcome(ClientAction::Download, 5, 32u).find("ERROR_SHARING_VIOLATION (32)"), std::string::npos);
-  EXPECT_NE(describeOutcome(ClientAction::Download, 5, std::nullopt).find("Local failure"), std::string::npos);
-  EXPECT_NE(describeOutcome(ClientAction::Download, 6, std::nullopt).find("URL policy"), std::string::npos);
   EXPECT_NE(describeOutcome(ClientAction::Download, 3, 99999u).find("code (99999)"), std::string::npos);
+}
+
+// Each outcome's sentence says what happened to the files, and only what is true for that outcome:
+// an installer that copies the client shows it to a person deciding whether to run it again.
+TEST(OutcomeTextTest, SaysWhatBecameOfTheFilesForEachOutcome) {
+  struct Row {
+    ClientAction action;
+    int exitCode;
+    std::optional<std::uint32_t> lastCode;
+    const char* says;
+    const char* neverSays;
+  };
+  const Row rows[] = {
+      {ClientAction::Download, 2, 1223u, "Cancelled: the download stopped: ERROR_CANCELLED (1223). What was fetched stays",
+       "deleted"},
+      {ClientAction::Download, 3, 12030u, "What was fetched stays in the cache for the next run.", "discarded"},
+      {ClientAction::Download, 3, 100503u, "HTTP 503. What was fetched stays", "discarded"},
+      {ClientAction::Download, 3, 200002u, "The partial download was discarded", "stays"},
+      {ClientAction::Download, 3, 100416u, "HTTP 416. The partial download was discarded", "stays"},
+      {ClientAction::Download, 4, 23u, "wrong digest and has been deleted: ERROR_CRC (23)", "stays"},
+      {ClientAction::Download, 4, 200004u, "more data than asked for", "deleted"},
+      {ClientAction::Download, 4, 200004u, "What was fetched stays in the cache for the next run.", "digest"},
+      {ClientAction::Download, 5, std::nullopt, "no progress line was written", "stays"},
+      {ClientAction::Download, 5, std::nullopt, "its lock held by another run", "ERROR_"},
+      {ClientAction::Download, 5, 112u, "ERROR_DISK_FULL (112). What was fetched stays", "deleted"},
+      {ClientAction::Download, 5, 574u, "Unexpected failure inside the fetcher", "Local failure"},
+      {ClientAction::Cleanup, 0, std::nullopt, "have been removed (the folders above it stay)", "payload.7z is"},
+      {ClientAction::Cleanup, 5, std::nullopt, "payload.7z included, are deleted", "no progress line"},
+      {ClientAction::Cleanup, 5, std::nullopt, "another run holds its lock", "What was fetched"},
+      {ClientAction::CheckUrl, 0, std::nullopt, "is the permitted download URL", "not"},
+      {ClientAction::CheckUrl, 6, std::nullopt, "not the permitted download URL", "removed"},
+      {ClientAction::CheckUrl, 5, std::nullopt, "refused its command line", "URL is"},
+      {ClientAction::Download, 1, std::nullopt, "unexpected exit code 1", "Done"},
+      {ClientAction::Cleanup, 3, std::nullopt, "unexpected exit code 3", "Done"},
+  };
+  for (const Row& row : rows) {
+    std::string text = describeOutcome(row.action, row.exitCode, row.lastCode);
+    SCOPED_TRACE(text);
+    EXPECT_NE(text.find(row.says), std::string::npos);
+    EXPECT_EQ(text.find(row.neverSays), std::string::npos);
+  }
 }
 
 TEST(ProgressViewTest, BarShowsPercentSizesRateAndTimeLeft) {
