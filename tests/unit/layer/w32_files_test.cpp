@@ -64,18 +64,22 @@ TEST_F(W32Files, ShareModesDecideWhetherASecondHandleOpens) {
 
 // Deleting or moving the held file is a sharing violation (32); replacing it is refused as a
 // target in use (5), as Wine answers (tests/conformance/file_calls_probe.cpp).
+void expectHeldFileKeptInPlace() {
+  EXPECT_FALSE(DeleteFileW(L"C:\\held.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(MoveFileExW(L"C:\\held.txt", L"C:\\moved.txt", 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(MoveFileExW(L"C:\\other.txt", L"C:\\held.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
 TEST_F(W32Files, DeleteAndRenameOfAFileHeldWithoutDeleteSharingFail) {
   drive_.writeFile("held.txt", "held");
   drive_.writeFile("other.txt", "other");
   {
     UniqueFileHandle reader = open(L"C:\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(reader.valid());
-    EXPECT_FALSE(DeleteFileW(L"C:\\held.txt"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    EXPECT_FALSE(MoveFileExW(L"C:\\held.txt", L"C:\\moved.txt", 0));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    EXPECT_FALSE(MoveFileExW(L"C:\\other.txt", L"C:\\held.txt", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    expectHeldFileKeptInPlace();
     EXPECT_EQ(drive_.readFile("held.txt"), "held");
   }
   {
@@ -150,12 +154,7 @@ TEST_P(HeldByAnotherProcess, ConflictingCallsFailAtOnce) {
   UniqueFileHandle unshared = open(L"C:\\held.txt", readWrite, 0);
   EXPECT_FALSE(unshared.valid());
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_FALSE(DeleteFileW(L"C:\\held.txt"));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_FALSE(MoveFileExW(L"C:\\held.txt", L"C:\\moved.txt", 0));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_FALSE(MoveFileExW(L"C:\\other.txt", L"C:\\held.txt", MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  expectHeldFileKeptInPlace();
   UniqueFileHandle attributesOnly = open(L"C:\\held.txt", FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING);
   EXPECT_TRUE(attributesOnly.valid());  // sharing does not govern it
   // Generous: a call that waited for the holder would return only after its 20 s.
