@@ -11,15 +11,13 @@
 #include "src/cache/directory_descriptor.h"
 #include "src/cache/directory_protection.h"
 #include "src/cache/file_primitives.h"
+#include "src/cache/protected_descriptor.h"
 #include "src/payload/download_source.h"
 
 namespace {
 
 constexpr wchar_t companyDirectory[] = L"Quorvane";
 constexpr wchar_t storeDirectory[] = L"InstallerCache";
-// Owner and group Administrators; a protected DACL with full access, inherited by files and
-// subdirectories, for Local System and Administrators only.
-constexpr wchar_t protectedDirectorySddl[] = L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 constexpr std::size_t shortestDrivePath = 4;  // "C:\x"
 constexpr DWORD refusedDirectoryAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
 
@@ -77,15 +75,8 @@ void validateDirectoryChain(const std::wstring& path) {
 }
 
 void createProtectedDirectory(const std::wstring& path) {
-  UniqueLocalMemory descriptor;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(protectedDirectorySddl, SDDL_REVISION_1,
-                                                            descriptor.put(), nullptr)) {
-    throwLastLocalError();
-  }
-  SECURITY_ATTRIBUTES attributes{};
-  attributes.nLength = sizeof attributes;
-  attributes.lpSecurityDescriptor = descriptor.get();
-  attributes.bInheritHandle = FALSE;
+  UniqueLocalMemory descriptor = makeProtectedDescriptor();
+  SECURITY_ATTRIBUTES attributes = protectedAttributes(descriptor);
   if (!CreateDirectoryW(path.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) throwLastLocalError();
   requireRealDirectory(path);
   checkDirectoryProtection(path);

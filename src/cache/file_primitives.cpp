@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 #include "src/base/failure.h"
 #include "src/cache/file_io.h"
+#include "src/cache/protected_descriptor.h"
 
 namespace {
 
@@ -22,7 +23,11 @@ std::wstring joinPath(const std::wstring& directory, const std::wstring& name) {
 
 UniqueFileHandle openFileChecked(const std::wstring& path, DWORD desiredAccess, DWORD creationDisposition,
                                  DWORD shareMode) {
-  UniqueFileHandle file(CreateFileW(path.c_str(), desiredAccess, shareMode, nullptr, creationDisposition,
+  // A file created here gets its own protection rather than what the directory hands down, so
+  // that no other user can open it, and so hold it, whatever the directory allows them.
+  UniqueLocalMemory descriptor = makeProtectedDescriptor();
+  SECURITY_ATTRIBUTES attributes = protectedAttributes(descriptor);
+  UniqueFileHandle file(CreateFileW(path.c_str(), desiredAccess, shareMode, &attributes, creationDisposition,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) throwLastLocalError();
   BY_HANDLE_FILE_INFORMATION information;

@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -44,6 +45,29 @@ elif what == "mkdir":
     os.mkdir(args[0], 0o755)
     for name in args[1:]:
         open(os.path.join(args[0], name), "w").write("attacker's\n")
+elif what == "open":
+    # Tries to open each file for reading; prints the names that opened.
+    opened = []
+    for path in args:
+        try:
+            os.close(os.open(path, os.O_RDONLY))
+            opened.append(os.path.basename(path))
+        except OSError:
+            pass
+    print(" ".join(opened))
+elif what == "lock":
+    # Keeps a lock on a file it may read until it is killed: "flock" on the whole file, or
+    # "markers", read locks on every byte from 2**62 up, where the layer keeps its share markers.
+    import fcntl, struct
+    how, path = args
+    f = open(path, "rb")
+    if how == "flock":
+        fcntl.flock(f, fcntl.LOCK_EX)
+    else:
+        F_OFD_SETLK = 37
+        fcntl.fcntl(f, F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_RDLCK, os.SEEK_SET, 2 ** 62, 0, 0))
+    print("locked", flush=True)
+    time.sleep(600)
 elif what == "swap":
     # Tries every way to change the payload until told to stop; prints what succeeded.
     target, evil, stop = args
@@ -150,11 +174,12 @@ def download(reachable, build_dir, origin, proxy):
     """As the download scenarios have it, with the drive where the attacker can reach it."""
     from origin import DEFAULT_LAST_MODIFIED
 
-    def make(variant_name):
+    def make(variant_name, faults=None):
         variant = load_variant(build_dir, variant_name)
         # Every run also proves that it closed all its handles but the lock and the event.
         cache = CacheDir(reachable, variant, dict(proxy.client_env(), W32_HANDLE_CHECK="1"))
         origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
+        origin.script(faults or [])
         return Scenario(cache, origin, proxy, ETAG, DEFAULT_LAST_MODIFIED)
 
     return make
@@ -400,6 +425,108 @@ def test_payload_swapped_during_verification(download, outside, reachable):
     assert hashlib.sha256(cache.read("payload.7z")).hexdigest() == cache.digest
     assert len(s.requests()) == served
     assert evil.read_bytes() == cache.other_payload()
+
+
+# ---- files that another user cannot open or hold ------------------------------------------
+
+ADMINISTRATORS = "S-1-5-32-544"
+
+
+def describe(cache, name):
+    """The owner and the DACL entries of a cache file, as the layer reads them back."""
+    done = subprocess.run([str(w32ctl_path()), "describe", cache.windows_path + "\\" + name], env=cache.env,
+                          capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    owner, *entries = done.stdout.splitlines()
+    return owner, [entry.split()[:2] for entry in entries]
+
+
+def readable_chain(cache, how):
+    """A chain made beforehand that others may read (the protection check accepts it), handing
+    read access down to new files through the mode or through a default ACL entry."""
+    cache.make()
+    if how == "a default ACL entry for the attacker":
+        none = 0xFFFFFFFF
+        entries = [(0x01, 7, none), (0x02, 5, ATTACKER), (0x04, 5, none), (0x10, 5, none), (0x20, 5, none)]
+        blob = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, who) for tag, perm, who in entries)
+        os.setxattr(cache.path, "system.posix_acl_default", blob)
+
+
+@pytest.mark.parametrize("chain", ["readable by everyone", "a default ACL entry for the attacker"])
+@pytest.mark.parametrize("variant, cancelled", [(SMALL, False), (SMALL, True), (LARGE, True)])
+def test_files_the_program_creates_are_closed_to_others(download, chain, variant, cancelled):
+    """Whatever the directory would hand down, every file the program creates is root's alone,
+    with the SYSTEM/Administrators descriptor: a finished run and one cancelled in the body,
+    which leaves the partial files (the segments for the large payload)."""
+    s = download(variant, faults=[{"rate": 512 * 1024}] * 5 if cancelled else None)
+    cache = s.cache
+    readable_chain(cache, chain)
+    assert as_attacker("open", cache.path).stdout.strip() == cache.digest, "the attacker cannot reach the cache"
+    if cancelled:
+        running = cache.start()
+        running.wait_for(lambda line: line.stage == "downloading" and line.done > 0)
+        cache.cancel()
+        result = running.finish()
+        assert (result.exit_code, last_line(result)) == (2, ("cancelled", 1223)), result.lines
+    else:
+        result = cache.run()
+        assert (result.exit_code, last_line(result)) == (0, DONE), result.lines
+    names = cache.files()
+    expected = {"download.lock", "status.txt"} | (
+        {"payload.7z"} if not cancelled else
+        {"payload.part", "validator.txt"} if variant == SMALL else {"segments.validator.txt", "segment-0.part"})
+    assert expected <= set(names), names
+    assert as_attacker("open", *(cache.path / name for name in names)).stdout.strip() == ""
+    for name in names:
+        st = os.stat(cache.path / name)
+        assert (st.st_uid, st.st_mode & 0o077) == (0, 0), name
+        assert describe(cache, name) == (f"owner {ADMINISTRATORS}", [["0", ADMINISTRATORS]]), name
+
+
+def hold_as_attacker(cache, how, name):
+    """The attacker keeps a lock on a cache file it may read; returns its process once it holds."""
+    holder = subprocess.Popen([sys.executable, "-c", ATTACKER_CODE, "lock", how, str(cache.path / name)],
+                              user=ATTACKER, group=ATTACKER, extra_groups=[], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    said = holder.stdout.readline().strip()
+    if said != "locked":
+        holder.kill()
+        raise AssertionError(f"the attacker could not lock {name}: {holder.communicate()[1]}")
+    return holder
+
+
+# A lock that the program would wait for ends only when its holder does (600 s): the program
+# must be done long before. Generous, so that a loaded machine never fails it.
+PROMPTLY = 30
+
+
+@pytest.mark.parametrize("how", ["flock", "markers"])
+@pytest.mark.parametrize("name, cancel_first, outcome", [
+    ("download.lock", False, (5, None)),  # refused before the lock is held: no line, as for a second run
+    # A status file held open cannot be replaced (5): the run ends at its first line, as on Windows.
+    ("status.txt", False, (5, FAILS_WITH_5)),
+    ("status.txt", True, (2, ("cancelled", 1223))),
+])
+def test_a_lock_the_attacker_keeps_never_makes_the_program_wait(download, how, name, cancel_first, outcome):
+    """A file left from before with wider access, which the attacker can open: whatever lock it
+    keeps there, the program ends promptly, with the outcome of a file held open on Windows at
+    worst, and still sees a cancel."""
+    s = download(SMALL)
+    cache = s.cache
+    cache.plant(name, b"")
+    os.chmod(cache.path / name, 0o644)
+    holder = hold_as_attacker(cache, how, name)
+    try:
+        if cancel_first:
+            cache.cancel()
+        started = time.monotonic()
+        result = cache.run(timeout=PROMPTLY)
+        assert time.monotonic() - started < PROMPTLY
+        assert (result.exit_code, last_line(result)) == outcome, result.lines
+        assert holder.poll() is None, "the lock was held throughout"
+    finally:
+        holder.kill()
+        holder.wait()
 
 
 # ---- the layer's object directory ----------------------------------------------------------

@@ -5,12 +5,16 @@
 //   w32ctl hold PATH --share none|read|read-delete|all --ms N
 //   w32ctl delete PATH
 //   w32ctl rename FROM TO
+//   w32ctl describe PATH
 //
 // Exit 0 on success; otherwise a message on stderr and exit 1 (2 for a bad command line);
 // delete and rename say the Windows error code on standard output when they fail.
-// hold prints "holding" on standard output once the file is open.
+// hold prints "holding" on standard output once the file is open. describe prints the owner and
+// the DACL that GetNamedSecurityInfoW reads: "owner SID", then one "TYPE SID MASK" line per entry
+// (TYPE the entry type in decimal, MASK in hexadecimal).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +38,8 @@ int usage(const char* problem) {
                "       w32ctl event set|reset|delete NAME\n"
                "       w32ctl hold PATH --share none|read|read-delete|all --ms N\n"
                "       w32ctl delete PATH\n"
-               "       w32ctl rename FROM TO\n",
+               "       w32ctl rename FROM TO\n"
+               "       w32ctl describe PATH\n",
                problem);
   return exitUsage;
 }
@@ -171,6 +176,46 @@ int deleteOrRename(const Arguments& args, bool rename) {
   return exitFailed;
 }
 
+// S-1-AUTHORITY-SUB-...: the authority is six bytes, most significant first; the sub-authorities
+// follow as 32-bit values.
+std::string sidText(PSID sid) {
+  const auto* bytes = static_cast<const unsigned char*>(sid);
+  unsigned long long authority = 0;
+  for (int i = 2; i < 8; ++i) authority = (authority << 8) | bytes[i];
+  std::string text = "S-" + std::to_string(bytes[0]) + "-" + std::to_string(authority);
+  for (int i = 0; i < bytes[1]; ++i) {
+    DWORD sub = 0;
+    std::memcpy(&sub, bytes + 8 + 4 * i, sizeof sub);
+    text += "-" + std::to_string(sub);
+  }
+  return text;
+}
+
+int describe(const Arguments& args) {
+  if (args.size() != 1) return usage("describe needs a path");
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD result = GetNamedSecurityInfoW(wide(args[0]).c_str(), SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                                       nullptr, &descriptor);
+  if (result != ERROR_SUCCESS) {
+    SetLastError(result);
+    return failed("cannot read the descriptor of", args[0]);
+  }
+  std::printf("owner %s\n", sidText(owner).c_str());
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    LPVOID raw = nullptr;
+    if (!GetAce(dacl, i, &raw)) break;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    std::printf("%u %s 0x%08lx\n", static_cast<unsigned>(ace->Header.AceType), sidText(sid).c_str(),
+                static_cast<unsigned long>(ace->Mask));
+  }
+  LocalFree(descriptor);
+  return exitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,5 +226,6 @@ int main(int argc, char** argv) {
   if (args[0] == "hold") return holdFile(rest);
   if (args[0] == "delete") return deleteOrRename(rest, false);
   if (args[0] == "rename") return deleteOrRename(rest, true);
+  if (args[0] == "describe") return describe(rest);
   return usage("unknown command");
 }

@@ -1,5 +1,5 @@
-// CreateFileW: access, share mode and disposition on host files, links opened themselves with
-// FILE_FLAG_OPEN_REPARSE_POINT.
+// CreateFileW: access, share mode, disposition and the descriptor of a new file on host files,
+// links opened themselves with FILE_FLAG_OPEN_REPARSE_POINT.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include "platform/posix/files/share_modes.h"
 #include "platform/posix/files/w32_files.h"
 #include "platform/posix/kernel/error_mapping.h"
+#include "platform/posix/security/posix_security.h"
 
 namespace w32 {
 
@@ -36,6 +37,7 @@ struct Request {
   DWORD shareMode;
   DWORD disposition;
   DWORD flags;
+  const void* descriptor;  // for a file that this call creates; an existing file keeps its own
 };
 
 class Descriptor {
@@ -140,13 +142,24 @@ HANDLE openExisting(Descriptor& pathFd, const HostPath& host, const Request& req
   return finishRegular(std::move(object), host.path, request, true);
 }
 
-// Creates the file; `raced` when a file of that name appeared meanwhile.
+// The descriptor's owner is checked before anything exists, as for a directory.
+DWORD checkNewFileDescriptor(const Request& request, DescriptorParts& parts) {
+  if (request.descriptor == nullptr) return 0;
+  if (!readDescriptor(request.descriptor, parts)) return ERROR_INVALID_SECURITY_DESCR;
+  return checkOwnerAllowed(parts);
+}
+
+// Creates the file; `raced` when a file of that name appeared meanwhile. A file created with a
+// descriptor is open to its owner alone until the descriptor's access is in place, whatever the
+// directory's default ACL hands down (mode 0600 masks every entry it gives to others).
 HANDLE createNew(const HostPath& host, const Request& request, bool& raced) {
   raced = false;
   if (host.trailingSeparator) return failHandle(ERROR_INVALID_NAME);
+  DescriptorParts parts;
+  if (DWORD error = checkNewFileDescriptor(request, parts)) return failHandle(error);
   int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (request.flags & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
-  int fd = open(host.path.c_str(), flags, 0666);
+  int fd = open(host.path.c_str(), flags, request.descriptor != nullptr ? 0600 : 0666);
   if (fd < 0) {
     if (errno == EEXIST) {
       raced = true;
@@ -156,6 +169,12 @@ HANDLE createNew(const HostPath& host, const Request& request, bool& raced) {
   }
   auto object = std::make_shared<FileObject>();
   object->fd = fd;
+  if (request.descriptor != nullptr) {
+    if (DWORD error = applyToNewEntry(fd, parts)) {
+      unlink(host.path.c_str());  // ours: O_EXCL made it, and nobody else could open it yet
+      return failHandle(error);
+    }
+  }
   object->canRead = request.access & readRights;
   object->canWrite = request.access & writeRights;
   return finishRegular(std::move(object), host.path, request, false);
@@ -170,10 +189,11 @@ bool validRequest(const Request& request) {
 
 }  // namespace w32
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   using namespace w32;
-  Request request{mapGenericFileRights(desiredAccess), shareMode, creationDisposition, flagsAndAttributes};
+  const void* descriptor = securityAttributes != nullptr ? securityAttributes->lpSecurityDescriptor : nullptr;
+  Request request{mapGenericFileRights(desiredAccess), shareMode, creationDisposition, flagsAndAttributes, descriptor};
   if (!validRequest(request)) return failHandle(ERROR_INVALID_PARAMETER);
   if (request.flags & unsupportedFlags) return failHandle(ERROR_NOT_SUPPORTED);
   HostPath host;

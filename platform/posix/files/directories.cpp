@@ -33,7 +33,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes
     close(fd);
     return w32::failWith(ERROR_ACCESS_DENIED);
   }
-  DWORD error = w32::applyToNewDirectory(fd, parts);
+  DWORD error = w32::applyToNewEntry(fd, parts);
   close(fd);
   if (error != 0) {
     rmdir(host.path.c_str());

@@ -50,9 +50,18 @@ void record(int lockFd, Marker marker) {
   fcntl(lockFd, F_OFD_SETLK, &mark);  // read locks only: nobody holds a conflicting one
 }
 
-void lockGate(int lockFd) {
-  while (flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+// Another opener holds the gate for microseconds; a few quick tries cover that, and anything
+// longer is a lock that someone keeps.
+constexpr int gateTries = 10;
+constexpr useconds_t gatePauseMicroseconds = 1000;
+
+bool lockGate(int lockFd) {
+  for (int attempt = 0; attempt < gateTries; ++attempt) {
+    if (flock(lockFd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    usleep(gatePauseMicroseconds);
   }
+  return false;
 }
 
 void unlockGate(int lockFd) { flock(lockFd, LOCK_UN); }
@@ -81,7 +90,10 @@ bool claimShareAccess(int lockFd, DWORD access, DWORD shareMode) {
   bool denyWrite = !(shareMode & FILE_SHARE_WRITE);
   bool denyDelete = !(shareMode & FILE_SHARE_DELETE);
 
-  lockGate(lockFd);
+  if (!lockGate(lockFd)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return false;
+  }
   bool conflict = (read && heldByOther(lockFd, deniesRead)) || (write && heldByOther(lockFd, deniesWrite)) ||
                   (remove && heldByOther(lockFd, deniesDelete)) || (denyRead && heldByOther(lockFd, mayRead)) ||
                   (denyWrite && heldByOther(lockFd, mayWrite)) || (denyDelete && heldByOther(lockFd, mayDelete));
@@ -98,15 +110,13 @@ bool claimShareAccess(int lockFd, DWORD access, DWORD shareMode) {
   return !conflict;
 }
 
-ShareGate::ShareGate(int lockFd) : lockFd_(lockFd) {
-  if (lockFd_ >= 0) lockGate(lockFd_);
-}
+ShareGate::ShareGate(int lockFd) : lockFd_(lockFd), held_(lockFd >= 0 && lockGate(lockFd)) {}
 
 ShareGate::~ShareGate() {
-  if (lockFd_ >= 0) unlockGate(lockFd_);
+  if (held_) unlockGate(lockFd_);
 }
 
-bool ShareGate::deleteDenied() const { return lockFd_ >= 0 && heldByOther(lockFd_, deniesDelete); }
+bool ShareGate::deleteDenied() const { return lockFd_ >= 0 && (!held_ || heldByOther(lockFd_, deniesDelete)); }
 
 int openForSharing(const char* hostPath) {
   int pathFd = open(hostPath, O_PATH | O_NOFOLLOW | O_CLOEXEC);

@@ -5,6 +5,10 @@
 // one description never conflict with themselves, so a test lock on a marker sees exactly the
 // other handles. The check and the recording run under an exclusive flock() gate on the same
 // file, so that two openers cannot both pass. flock() and fcntl() locks are independent on Linux.
+//
+// Anyone who can open the file for reading can take these locks too, so nothing here ever waits
+// for one: a gate that stays taken for more than a moment counts as a conflict (32), as an open
+// that Windows refuses at once. What keeps other users out is the file's own access.
 #pragma once
 
 #include "platform/posix/kernel/w32_base.h"
@@ -23,7 +27,7 @@ bool takesPartInSharing(DWORD access);
 bool claimShareAccess(int lockFd, DWORD access, DWORD shareMode);
 
 // Holds the gate of a file while a delete or rename is decided and carried out, so that no open
-// slips in between.
+// slips in between. A gate that cannot be taken denies the delete.
 class ShareGate {
  public:
   explicit ShareGate(int lockFd);
@@ -31,11 +35,12 @@ class ShareGate {
   ShareGate(const ShareGate&) = delete;
   ShareGate& operator=(const ShareGate&) = delete;
 
-  // Another handle is open without FILE_SHARE_DELETE.
+  // Another handle is open without FILE_SHARE_DELETE, or the gate could not be taken.
   bool deleteDenied() const;
 
  private:
   int lockFd_;
+  bool held_;
 };
 
 // A read-only descriptor of the regular file at hostPath (not following a final link) for the

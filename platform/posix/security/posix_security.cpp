@@ -166,7 +166,7 @@ std::string permText(unsigned bits) {
   return std::string{(bits & readBit) ? 'r' : '-', (bits & writeBit) ? 'w' : '-', (bits & executeBit) ? 'x' : '-'};
 }
 
-DWORD applyAccess(int directoryFd, const PosixAccess& access) {
+DWORD applyAccess(int fd, const PosixAccess& access) {
   std::string text = "u::" + permText(access.ownerClass.granted) + ",g::" + permText(access.groupClass.granted) +
                      ",o::" + permText(access.otherClass.granted);
   unsigned mask = access.groupClass.granted;
@@ -183,10 +183,10 @@ DWORD applyAccess(int directoryFd, const PosixAccess& access) {
   // The whole access ACL is set, so that entries handed down by the parent's default ACL go.
   UniqueAcl acl(acl_from_text(text.c_str()));
   if (!acl) return ERROR_INVALID_ACL;
-  if (acl_set_fd(directoryFd, acl.get()) == 0) return 0;
+  if (acl_set_fd(fd, acl.get()) == 0) return 0;
   if ((errno != ENOTSUP && errno != EOPNOTSUPP) || named) return windowsErrorFromErrno(errno);
   mode_t mode = (access.ownerClass.granted << 6) | (access.groupClass.granted << 3) | access.otherClass.granted;
-  return fchmod(directoryFd, mode) == 0 ? 0 : windowsErrorFromErrno(errno);
+  return fchmod(fd, mode) == 0 ? 0 : windowsErrorFromErrno(errno);
 }
 
 }  // namespace
@@ -211,9 +211,9 @@ DWORD checkOwnerAllowed(const DescriptorParts& parts) {
   return (self == 0 || uid == self) ? 0 : ERROR_INVALID_OWNER;
 }
 
-DWORD applyToNewDirectory(int directoryFd, const DescriptorParts& parts) {
+DWORD applyToNewEntry(int fd, const DescriptorParts& parts) {
   struct stat info;
-  if (fstat(directoryFd, &info) != 0) return windowsErrorFromErrno(errno);
+  if (fstat(fd, &info) != 0) return windowsErrorFromErrno(errno);
   PosixAccess access{info.st_uid, info.st_gid, {}, {}, {}, {}, {}};
   if (parts.owner != nullptr) userOfSid(parts.owner, access.owner);
   if (parts.group != nullptr) {
@@ -222,19 +222,18 @@ DWORD applyToNewDirectory(int directoryFd, const DescriptorParts& parts) {
       access.group = 0;  // Administrators or Local System as primary group: the root group
     }
   }
-  if (fchown(directoryFd, access.owner, access.group) != 0 &&
-      fchown(directoryFd, access.owner, static_cast<gid_t>(-1)) != 0) {
+  if (fchown(fd, access.owner, access.group) != 0 && fchown(fd, access.owner, static_cast<gid_t>(-1)) != 0) {
     return windowsErrorFromErrno(errno);
   }
   if (!parts.daclPresent) return 0;
   if (parts.dacl == nullptr) {
-    return fchmod(directoryFd, 0777) == 0 ? 0 : windowsErrorFromErrno(errno);  // a null DACL
+    return fchmod(fd, 0777) == 0 ? 0 : windowsErrorFromErrno(errno);  // a null DACL
   }
   collectAccess(parts.dacl, access);
-  DWORD error = applyAccess(directoryFd, access);
-  if (error == 0 && (parts.control & SE_DACL_PROTECTED)) {
+  DWORD error = applyAccess(fd, access);
+  if (error == 0 && S_ISDIR(info.st_mode) && (parts.control & SE_DACL_PROTECTED)) {
     // Nothing is inherited: the default entries the parent handed down go.
-    std::string self = "/proc/self/fd/" + std::to_string(directoryFd);
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (acl_delete_def_file(self.c_str()) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP) {
       error = windowsErrorFromErrno(errno);
     }

@@ -1,5 +1,5 @@
 // Security descriptors derived from the real POSIX state of a file, and descriptors given to
-// CreateDirectoryW turned into owner, mode bits and POSIX ACL entries.
+// CreateDirectoryW and CreateFileW turned into owner, mode bits and POSIX ACL entries.
 #pragma once
 
 #include <string>
@@ -15,7 +15,8 @@ DWORD describeHostFile(const std::string& hostPath, SECURITY_INFORMATION parts, 
 // System or another user needs uid 0. 0 or ERROR_INVALID_OWNER.
 DWORD checkOwnerAllowed(const DescriptorParts& parts);
 
-// Gives a directory just created the descriptor's owner, group and access; 0 or an error.
-DWORD applyToNewDirectory(int directoryFd, const DescriptorParts& parts);
+// Gives a directory or file just created (fd) the descriptor's owner, group and access; 0 or an
+// error. The whole access ACL is replaced, so nothing that the parent's default ACL handed down stays.
+DWORD applyToNewEntry(int fd, const DescriptorParts& parts);
 
 }  // namespace w32

@@ -1,8 +1,13 @@
 // The files and names part of the POSIX layer on real files of a fresh drive C:.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/win32.h"
@@ -59,18 +64,22 @@ TEST_F(W32Files, ShareModesDecideWhetherASecondHandleOpens) {
 
 // Deleting or moving the held file is a sharing violation (32); replacing it is refused as a
 // target in use (5), as Wine answers (tests/conformance/file_calls_probe.cpp).
+void expectHeldFileKeptInPlace() {
+  EXPECT_FALSE(DeleteFileW(L"C:\\held.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(MoveFileExW(L"C:\\held.txt", L"C:\\moved.txt", 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(MoveFileExW(L"C:\\other.txt", L"C:\\held.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
 TEST_F(W32Files, DeleteAndRenameOfAFileHeldWithoutDeleteSharingFail) {
   drive_.writeFile("held.txt", "held");
   drive_.writeFile("other.txt", "other");
   {
     UniqueFileHandle reader = open(L"C:\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(reader.valid());
-    EXPECT_FALSE(DeleteFileW(L"C:\\held.txt"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    EXPECT_FALSE(MoveFileExW(L"C:\\held.txt", L"C:\\moved.txt", 0));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    EXPECT_FALSE(MoveFileExW(L"C:\\other.txt", L"C:\\held.txt", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    expectHeldFileKeptInPlace();
     EXPECT_EQ(drive_.readFile("held.txt"), "held");
   }
   {
@@ -80,6 +89,85 @@ TEST_F(W32Files, DeleteAndRenameOfAFileHeldWithoutDeleteSharingFail) {
   EXPECT_EQ(drive_.readFile("held.txt"), "other");
   EXPECT_TRUE(DeleteFileW(L"C:\\held.txt"));
 }
+
+// Another process that merely reads the file keeps a lock on it: an advisory flock() of the whole
+// file, or read locks on every byte from the share markers up. Opens, deletes and renames that
+// sharing governs fail at once, as Windows refuses a conflicting open, and never wait for it.
+struct ForeignLock {
+  const char* name;
+  bool wholeFile;  // flock(); else fcntl() read locks far beyond the data
+};
+
+class HeldByAnotherProcess : public W32Files, public ::testing::WithParamInterface<ForeignLock> {
+ protected:
+  // Starts the holder and returns once it has its lock; it lets go after holdSeconds.
+  void hold(const std::string& hostPath) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    holder_ = fork();
+    ASSERT_GE(holder_, 0);
+    if (holder_ == 0) {
+      int fd = ::open(hostPath.c_str(), O_RDONLY);
+      bool locked = false;
+      if (fd >= 0 && GetParam().wholeFile) {
+        locked = flock(fd, LOCK_EX) == 0;
+      } else if (fd >= 0) {
+        struct flock all = {};
+        all.l_type = F_RDLCK;
+        all.l_whence = SEEK_SET;
+        all.l_start = static_cast<off_t>(1) << 62;
+        all.l_len = 0;
+        locked = fcntl(fd, F_OFD_SETLK, &all) == 0;
+      }
+      char said = locked ? 'y' : 'n';
+      if (write(ready[1], &said, 1) != 1) _exit(1);
+      sleep(holdSeconds);
+      _exit(0);
+    }
+    close(ready[1]);
+    char said = 0;
+    ASSERT_EQ(read(ready[0], &said, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(said, 'y') << "the holder could not take its lock";
+  }
+
+  void letGo() {
+    if (holder_ > 0) {
+      kill(holder_, SIGKILL);
+      waitpid(holder_, nullptr, 0);
+    }
+    holder_ = -1;
+  }
+
+  void TearDown() override { letGo(); }
+
+  static constexpr unsigned holdSeconds = 20;
+  pid_t holder_ = -1;
+};
+
+TEST_P(HeldByAnotherProcess, ConflictingCallsFailAtOnce) {
+  drive_.writeFile("held.txt", "held");
+  drive_.writeFile("other.txt", "other");
+  hold(drive_.host("held.txt"));
+  auto started = std::chrono::steady_clock::now();
+
+  UniqueFileHandle unshared = open(L"C:\\held.txt", readWrite, 0);
+  EXPECT_FALSE(unshared.valid());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  expectHeldFileKeptInPlace();
+  UniqueFileHandle attributesOnly = open(L"C:\\held.txt", FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING);
+  EXPECT_TRUE(attributesOnly.valid());  // sharing does not govern it
+  // Generous: a call that waited for the holder would return only after its 20 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(drive_.readFile("held.txt"), "held");
+
+  letGo();
+  EXPECT_TRUE(open(L"C:\\held.txt", readWrite, 0).valid()) << "the refusals came from the holder's lock";
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, HeldByAnotherProcess,
+                         ::testing::Values(ForeignLock{"flock", true}, ForeignLock{"markers", false}),
+                         [](const ::testing::TestParamInfo<ForeignLock>& info) { return std::string(info.param.name); });
 
 TEST_F(W32Files, RenameWithoutReplaceNeverOverwrites) {
   drive_.writeFile("a.txt", "a");

@@ -3,11 +3,13 @@
 #include <acl/libacl.h>
 #include <gtest/gtest.h>
 #include <sys/acl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/posix/security/security_layout.h"
 #include "platform/win32.h"
@@ -268,6 +270,65 @@ TEST_F(NamedSecurity, ADirectoryCreatedWithTheDescriptorBelongsToRootAlone) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   EXPECT_FALSE(CreateDirectoryW(L"C:\\absent\\dir", &attributes));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// A file gets the descriptor only when the call creates it, as Windows ignores it for a file that
+// exists; the new file never lets anyone else in, whatever the directory's default ACL hands down.
+TEST_F(NamedSecurity, AFileCreatedWithTheDescriptorBelongsToRootAlone) {
+  ASSERT_EQ(geteuid(), 0u) << "an Administrators owner needs uid 0";
+  UniqueLocalMemory descriptor = convert(productSddl);
+  ASSERT_TRUE(descriptor.valid());
+  acl_t inherited = acl_from_text("u::rwx,g::rwx,o::rwx,u:65534:rwx,m::rwx");
+  ASSERT_EQ(acl_set_file(drive_.host().c_str(), ACL_TYPE_DEFAULT, inherited), 0);
+  acl_free(inherited);
+  struct Case {
+    const char* name;
+    DWORD disposition;
+    bool existed;
+  };
+  const Case cases[] = {
+      {"new-create-new", CREATE_NEW, false},      {"new-open-always", OPEN_ALWAYS, false},
+      {"new-create-always", CREATE_ALWAYS, false}, {"old-open-always", OPEN_ALWAYS, true},
+      {"old-create-always", CREATE_ALWAYS, true},  {"old-open-existing", OPEN_EXISTING, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string host = drive_.host(c.name);
+    if (c.existed) {
+      drive_.writeFile(c.name, "before");
+      acl_t readable = acl_from_mode(0644);
+      ASSERT_EQ(acl_set_file(host.c_str(), ACL_TYPE_ACCESS, readable), 0);
+      acl_free(readable);
+    }
+    std::wstring path = L"C:\\" + std::wstring(c.name, c.name + std::strlen(c.name));
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &attributes, c.disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.valid()) << GetLastError();
+    struct stat info;
+    ASSERT_EQ(stat(host.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, c.existed ? 0644u : 0700u);
+    EXPECT_EQ(acl_extended_file(host.c_str()), 0) << "no entry for anyone else";
+    w32::Bytes owner;
+    std::vector<Entry> entries;
+    ASSERT_TRUE(describe(path.c_str(), owner, entries));
+    EXPECT_EQ(owner, w32::administratorsSid());
+    EXPECT_EQ(entries.size(), c.existed ? 3u : 1u);  // an old file keeps its group and everyone entries
+    EXPECT_EQ(entries[0].sid, w32::administratorsSid());
+  }
+
+  // The other user reaches the directory (the old file opens) but not the new file.
+  ASSERT_EQ(chmod(drive_.host().c_str(), 0755), 0);
+  int seen = runInChild([&] {
+    if (setgid(spareGid) != 0 || setuid(spareUid) != 0) return 10;
+    int old = ::open(drive_.host("old-open-always").c_str(), O_RDONLY);
+    if (old < 0) return 11;
+    close(old);
+    int fd = ::open(drive_.host("new-open-always").c_str(), O_RDONLY);
+    return fd < 0 && errno == EACCES ? 0 : 12;
+  });
+  EXPECT_EQ(seen, 0) << "11: the set-up failed; 12: another user opened the new file";
 }
 
 TEST_F(NamedSecurity, AnAdministratorsOwnerNeedsUidZero) {

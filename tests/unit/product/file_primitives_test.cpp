@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cwchar>
 #include <functional>
 #include <string>
 
@@ -111,6 +112,38 @@ TEST_F(FilePrimitives, OpenAlwaysCreatesAndOpenExistingReportsTheMissingPart) {
                  ERROR_FILE_NOT_FOUND);
   EXPECT_FAILURE(openFileChecked(L"C:\\nowhere\\file", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ),
                  ERROR_PATH_NOT_FOUND);
+}
+
+// The directory lets everyone read and would hand that down; the files made here keep it out.
+TEST_F(FilePrimitives, EveryFileCreatedHereIsOwnedByAdministratorsAndClosedToOthers) {
+  ASSERT_EQ(geteuid(), 0u) << "an Administrators owner needs uid 0";
+  ASSERT_EQ(chmod(drive_.host("cache").c_str(), 0755), 0);
+  openFileChecked(path(L"payload.part"), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
+  writeWholeFile(path(L"status.tmp"), "line\n");
+  for (const wchar_t* name : {L"payload.part", L"status.tmp"}) {
+    std::string narrow(name, name + std::wcslen(name));
+    SCOPED_TRACE(narrow);
+    struct stat info;
+    ASSERT_EQ(stat(drive_.host("cache/" + narrow).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 077, 0u);
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(path(name).c_str(), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                                    nullptr, &raw),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    UniqueLocalMemory descriptor(raw);
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof administrators;
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size));
+    EXPECT_TRUE(EqualSid(owner, administrators));
+    ASSERT_EQ(dacl->AceCount, 1u);  // SYSTEM and Administrators are both root here
+    LPVOID ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, &ace));
+    EXPECT_TRUE(EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, administrators));
+  }
 }
 
 TEST_F(FilePrimitives, TruncateToEmptyRewindsForTheNextWrite) {

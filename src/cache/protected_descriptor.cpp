@@ -1,0 +1,30 @@
+// Directories and files get the same explicit descriptor, so that a file is closed to other
+// users even in a directory whose own access lets them read.
+#include "src/cache/protected_descriptor.h"
+
+#include "src/base/failure.h"
+
+namespace {
+
+// Owner and group Administrators; a protected DACL with full access, inherited by files and
+// subdirectories, for Local System and Administrators only.
+constexpr wchar_t protectedSddl[] = L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+}  // namespace
+
+UniqueLocalMemory makeProtectedDescriptor() {
+  UniqueLocalMemory descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(protectedSddl, SDDL_REVISION_1, descriptor.put(),
+                                                            nullptr)) {
+    throwLastLocalError();
+  }
+  return descriptor;
+}
+
+SECURITY_ATTRIBUTES protectedAttributes(const UniqueLocalMemory& descriptor) {
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = descriptor.get();
+  attributes.bInheritHandle = FALSE;
+  return attributes;
+}
