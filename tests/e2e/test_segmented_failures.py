@@ -58,6 +58,22 @@ def test_refusal_of_ranges_wins_over_a_network_failure_and_single_stream_follows
     assert not set(SEGMENT_FILES + [MANIFEST]) & set(s.cache.files())
 
 
+def test_a_segment_body_that_ends_early_without_an_error_is_retried(segmented):
+    # Without a length the body ends with the connection: a clean end, short of the range.
+    s = segmented("qf-8m")
+    cut = 65536
+    s.origin.script([{"match": s.segment_match(2), "headers": {"Content-Length": None}, "cut_after": cut}]
+                    + s.slow_segments(skip=(2,)))
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=2)
+    retrying = [line for line in result.lines if line.stage == "retrying"]
+    assert [(line.attempt, line.code) for line in retrying] == [(1, 38)]
+    first, last = s.plan[2]
+    _, segments, single = s.split_requests()
+    assert single == []
+    assert [range_of(r) for r in segments if range_of(r)[1] == last] == [(first, last), (first + cut, last)]
+
+
 @pytest.mark.parametrize("reset", ["--manual", "--auto"])
 def test_cancel_during_the_workers_then_the_next_run_resumes(segmented, reset):
     # An automatic-reset event is seen by one poll only, a worker's or the monitor's: either
@@ -134,6 +150,7 @@ BAD_SEGMENT_ANSWERS = {
     "wrong-content-length": (dict(headers={"Content-Length": "12"}), (3, 200003)),
     "encoded-body": (dict(headers={"Content-Encoding": "gzip"}), (3, 200005)),
     "more-body-than-asked": (dict(headers={"Content-Length": None}, extra_bytes=1), (4, 200004)),
+    "416-for-a-segment": (dict(status=416), None),
 }
 
 
