@@ -74,22 +74,31 @@ def test_a_segment_body_that_ends_early_without_an_error_is_retried(segmented):
     assert [range_of(r) for r in segments if range_of(r)[1] == last] == [(first, last), (first + cut, last)]
 
 
-@pytest.mark.parametrize("reset", ["--manual", "--auto"])
-def test_cancel_during_the_workers_then_the_next_run_resumes(segmented, reset):
+STALL_AT, STALL_MS = 65536, 2500
+
+
+@pytest.mark.parametrize("reset, stalled", [("--manual", False), ("--auto", False), ("--manual", True)],
+                         ids=["manual", "auto", "a-worker-writes-after-the-cancel"])
+def test_cancel_during_the_workers_then_the_next_run_resumes(segmented, reset, stalled):
     # An automatic-reset event is seen by one poll only, a worker's or the monitor's: either
-    # way the one notice ends the whole call.
+    # way the one notice ends the whole call. A stalled worker waits in its read through the
+    # cancel and writes the block that ends the stall before it sees the cancel.
     s = segmented("qf-64m", reset=reset)
-    s.origin.script(s.slow_segments())
+    stall = [{"match": s.segment_match(1), "stall_at": STALL_AT, "stall_ms": STALL_MS}] if stalled else []
+    s.origin.script(stall + s.slow_segments(skip=(1,) if stalled else ()))
     running = s.cache.start()
     running.wait_for(lambda line: line.stage == "downloading" and line.done > 500_000)
     s.cache.cancel()
     cancelled_at = time.monotonic()
     result = running.finish()
     check_failed(s.cache, result, 2, "cancelled", 1223)
-    # Polled every 40 ms and before every body read; this slow origin's reads return within 50 ms.
+    # Polled every 40 ms and before every body read; this slow origin's reads return within 50 ms,
+    # the stalled one after its stall.
     assert result.ended_at - cancelled_at < 5
     have = s.part_sizes()
     assert all(size > 0 for size in have), have
+    if stalled:
+        assert have[1] > STALL_AT, "the stalled worker wrote nothing after the cancel"
     # Counted after the join: what the part files hold, which the next run keeps.
     assert result.last.done == sum(have), (result.last, have)
 
