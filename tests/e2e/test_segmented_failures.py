@@ -1,13 +1,13 @@
 """How the segmented engine ends when a worker fails, the server stops serving ranges, or the
 installer cancels: one outcome per call, every worker stopped and joined."""
 import os
-import pathlib
 import time
-import uuid
 
 import pytest
 
+from support.control_groups import ControlGroup, ControlGroupUnavailable
 from support.download_run import check_complete, check_failed
+from support.required import unavailable
 from support.download_scenario import download  # noqa: F401  (fixture)
 from support.segments import MANIFEST, SEGMENT_FILES, range_of, segmented  # noqa: F401
 
@@ -109,37 +109,32 @@ def test_cancel_during_the_workers_then_the_next_run_resumes(segmented, reset, s
     s.check_tails_asked(s.origin.requests()[seen + 1:], have)
 
 
-def cancel_once_the_merge_writes(s):
-    """Starts a run on complete part files and cancels as soon as "payload.part" grows."""
-    part = s.cache.path / "payload.part"
-    running = s.cache.start()
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        try:
-            if part.stat().st_size > 0:
-                break
-        except FileNotFoundError:
-            pass
-        time.sleep(0.0005)
-    s.cache.cancel()
-    return running.finish()
+@pytest.fixture
+def slow_cpu():
+    """A CPU control group that gives the program 2 % of one CPU: merging 64 MiB, which takes
+    milliseconds from the page cache, then lasts seconds. This scenario must happen, so a machine
+    without the group fails the test."""
+    try:
+        group = ControlGroup("cpu")
+    except ControlGroupUnavailable as error:
+        pytest.fail(str(error))
+    group.limit_cpu(0.02)
+    yield group
+    group.remove()
 
 
-def test_cancel_during_the_merge_and_the_next_run_merges_again(segmented):
+def test_cancel_during_the_merge_and_the_next_run_merges_again(segmented, slow_cpu):
     s = segmented("qf-64m")
-    # Merging 64 MiB from the page cache is quick; try a few times to land inside it.
-    for _ in range(5):
-        s.plant_segments([s.length(i) for i in range(4)])
-        result = cancel_once_the_merge_writes(s)
-        check_failed(s.cache, result, 2, "cancelled", 1223)
-        if os.path.getsize(s.cache.path / "payload.part") < s.cache.size:
-            break
-        s.reset_cancel()
-        os.unlink(s.cache.path / "payload.part")
-    else:
-        pytest.skip("the cancel never landed inside the merge")
+    s.plant_segments([s.length(i) for i in range(4)])
+    running = s.cache.start(slow_cpu.wrap(s.cache.download_args()))
+    running.wait_for_stage("verifying")  # the merge's first line, before its first block
+    s.cache.cancel()
+    result = running.finish()
+    check_failed(s.cache, result, 2, "cancelled", 1223)
+    assert result.stages[-2:] == ["verifying", "cancelled"], result.lines
+    assert os.path.getsize(s.cache.path / "payload.part") < s.cache.size, "the cancel landed after the merge"
     assert "validator.txt" not in s.cache.files()
-    assert "verifying" in result.stages
+    assert s.part_sizes() == [s.length(i) for i in range(4)]
 
     s.reset_cancel()
     seen = len(s.origin.requests())
@@ -187,25 +182,21 @@ def test_a_bad_segment_answer_declines_or_fails_with_its_code(segmented, case):
             assert kept == 0  # headers refused before any body byte was used
 
 
-PIDS_CGROUPS = pathlib.Path("/sys/fs/cgroup/pids")
-
-
 @pytest.fixture
 def task_limit():
     """A pids control group of its own; run(args, n) wraps a command so that it runs inside the
     group with at most n tasks (threads included)."""
-    group = PIDS_CGROUPS / f"quorvane-e2e-{uuid.uuid4().hex}"
     try:
-        group.mkdir()
-    except OSError:
-        pytest.skip("no writable pids control group on this machine")
+        group = ControlGroup("pids")
+    except ControlGroupUnavailable as error:
+        unavailable(str(error))
 
     def wrap(args, limit):
-        (group / "pids.max").write_text(str(limit))
-        return ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', str(group)] + args
+        group.limit_tasks(limit)
+        return group.wrap(args)
 
     yield wrap
-    group.rmdir()  # empty again once the wrapped program has ended
+    group.remove()
 
 
 def test_a_worker_thread_that_cannot_be_created_stops_and_joins_the_started_ones(segmented, task_limit):
