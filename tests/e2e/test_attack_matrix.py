@@ -24,12 +24,17 @@ import pytest
 
 from support.download_run import CACHE_FILES, CacheDir, w32ctl_path
 from support.download_scenario import ETAG, Scenario
+from support.required import needs_root, unavailable
 from support.variants import load_variant
 
 ATTACKER = 65534
 SMALL, LARGE, HUGE = "qf-small", "qf-8m", "qf-64m"
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root and a second uid")
+
+@pytest.fixture(autouse=True)
+def as_root():
+    needs_root("needs root and a second uid")
+
 
 # What the attacker's child does: planting or trying to change a file, as uid 65534.
 ATTACKER_CODE = r"""
@@ -188,7 +193,7 @@ def download(reachable, build_dir, origin, proxy):
 @pytest.fixture
 def outside(reachable):
     if not atime_moves_on_read(reachable):
-        pytest.skip("this file system does not move atime on reads")
+        unavailable("this file system does not move atime on reads")
     return Outside(reachable / "outside")
 
 
@@ -333,7 +338,7 @@ def test_company_directory_made_beforehand(download, outside, how):
             try:
                 grant_by_acl(company, ATTACKER)
             except OSError as error:
-                pytest.skip(f"no POSIX ACLs here: {error}")
+                unavailable(f"no POSIX ACLs here: {error}")
         os.chmod(program_data, 0o755)
         as_attacker("mkdir", company / "proof")  # the attacker really may write there
         os.rmdir(company / "proof")

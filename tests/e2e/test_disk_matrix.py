@@ -12,6 +12,7 @@ import pytest
 
 from support.download_scenario import download  # noqa: F401  (fixture)
 from support.private_drive import on_private_drive
+from support.required import needs_root, unavailable
 from support.segments import plan, range_of
 
 SMALL, LARGE = "qf-small", "qf-8m"
@@ -21,7 +22,10 @@ DISK_FULL = 112         # ERROR_DISK_FULL
 IO_DEVICE = 1117        # ERROR_IO_DEVICE
 SLOW = 256 * 1024       # bytes a second: a 1 MiB body takes about 4 s
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root for its own mounts")
+
+@pytest.fixture(autouse=True)
+def as_root():
+    needs_root("needs root for its own mounts")
 
 
 def last(run):
@@ -122,11 +126,12 @@ def test_read_only_drive(download):
     print(f"read-only: refused in {read_only['elapsed']:.2f} s with no line, resumed at 900000")
 
 
-@pytest.mark.skipif(not os.path.exists("/dev/loop-control"), reason="needs loop devices for an ext4 image")
 def test_io_error_shutdown_of_the_file_system(download, tmp_path):
     """The drive's ext4 file system is shut down in the middle of the body, as after an I/O error:
     the run ends with 5; after a check and a new mount the next run keeps whatever reached the
     disk, asks for the rest, and finishes with the verified payload."""
+    if not os.path.exists("/dev/loop-control"):
+        unavailable("needs loop devices for an ext4 image")
     s = download(SMALL, faults=[{"rate": SLOW}])
     image = tmp_path / "drive.img"
     with open(image, "wb") as f:

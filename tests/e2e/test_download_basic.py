@@ -5,9 +5,12 @@ import subprocess
 import pytest
 
 from support.download_run import check_complete, check_consistent, check_failed, w32ctl_path
+from support import durability
 from support.download_scenario import download  # noqa: F401  (fixture)
+from support.segments import plan, range_of
 
 SMALL = "qf-small"
+SEGMENTED = "qf-8m"
 
 
 def check_fresh_request(request):
@@ -52,15 +55,19 @@ def test_a_finished_file_under_another_name_is_verified_and_renamed(download, na
     assert name not in s.cache.files()
 
 
-@pytest.mark.parametrize("name, content", [
-    ("payload.7z", "other bytes"),
-    ("payload.7z", "one byte short"),
-    ("payload.bin", "other bytes"),
-    ("payload.bin", "one byte long"),
-    ("payload.part", "other bytes"),
+@pytest.mark.parametrize("variant, name, content", [
+    (SMALL, "payload.7z", "other bytes"),
+    (SMALL, "payload.7z", "one byte short"),
+    (SMALL, "payload.bin", "other bytes"),
+    (SMALL, "payload.bin", "one byte long"),
+    (SMALL, "payload.part", "other bytes"),
+    # The segmented engine counts its part files only after its probe: until then the count is
+    # the driver's.
+    (SEGMENTED, "payload.7z", "other bytes"),
+    (SEGMENTED, "payload.bin", "other bytes"),
 ])
-def test_a_wrong_finished_file_is_deleted_and_the_payload_downloaded(download, name, content):
-    s = download(SMALL)
+def test_a_wrong_finished_file_is_deleted_and_the_payload_downloaded(download, variant, name, content):
+    s = download(variant)
     data = {"other bytes": s.cache.other_payload(), "one byte short": s.cache.payload[:-1],
             "one byte long": s.cache.payload + b"x"}[content]
     s.cache.plant(name, data)
@@ -68,13 +75,34 @@ def test_a_wrong_finished_file_is_deleted_and_the_payload_downloaded(download, n
     result = s.cache.run()
     check_complete(s.cache, result, attempt=1)
     assert result.lines[0].stage == "verifying" and result.lines[0].attempt == 0
-    # Rejected at once: the download starts from zero without a range.
+    # Rejected at once: the download starts from zero, without a range or from each segment's start.
     connecting = next(line for line in result.lines if line.stage == "connecting")
-    assert connecting.done == 0
-    assert len(s.requests()) == 1
-    assert s.requests()[0].header("Range") is None
+    assert connecting.done == 0, result.lines
+    starts = [(range_of(r) or (0, None))[0] for r in s.requests()]
+    fresh = {0} if variant == SMALL else {0} | {first for first, _ in plan(s.cache.size)}
+    assert starts and set(starts) <= fresh, starts
     if name != "payload.7z":
         assert name not in s.cache.files()
+
+
+@pytest.mark.parametrize("variant, before", [
+    (SMALL, []),
+    (SMALL, [{"cut_after": 300000}]),   # the second attempt continues the first one's file
+    (SEGMENTED, []),                    # the part files merged into payload.part
+])
+def test_every_renamed_file_is_flushed_before_its_rename(download, tmp_path, variant, before):
+    """A write-through rename waits for the move, not for the renamed file's data: the program
+    flushes payload.part and status.tmp itself, after their last write and before the rename."""
+    s = download(variant, faults=before + [{}])
+    record = tmp_path / "durability.record"
+    s.cache.env[durability.VARIABLE] = str(record)
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=len(before) + 1)
+    renames = durability.renames_in(record)
+    assert {(r.source, r.target) for r in renames} == {("status.tmp", "status.txt"), ("payload.part", "payload.7z")}
+    assert len([r for r in renames if r.target == "status.txt"]) == len(result.lines)
+    assert all(r.written and r.write_through for r in renames), renames
+    assert [r for r in renames if not r.flushed] == []
 
 
 def test_a_wrong_payload_from_the_server_is_never_kept(download):

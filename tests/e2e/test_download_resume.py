@@ -133,15 +133,41 @@ def test_a_resumed_reply_that_breaks_the_pair_resets_both_files(download, fault,
     assert requests[1].header("Range") is None and requests[1].header("If-Range") is None
 
 
-def test_a_resumed_reply_without_any_validator_is_accepted(download):
+@pytest.mark.parametrize("cut", [None, 100000])
+def test_a_resumed_reply_without_any_validator_is_accepted(download, cut):
+    """The stored validator stays the one the partial file belongs to: a cut of such a reply is
+    continued under it."""
     s = download(SMALL)
-    s.origin.script([{"status": 206, "etag": None, "last_modified": None, "body": s.cache.payload[1000:],
-                      "headers": {"Content-Range": f"bytes 1000-{SIZE - 1}/{SIZE}"}}])
+    bare = {"status": 206, "etag": None, "last_modified": None, "body": s.cache.payload[1000:],
+            "headers": {"Content-Range": f"bytes 1000-{SIZE - 1}/{SIZE}"}}
+    s.origin.script([bare] if cut is None else [dict(bare, cut_after=cut), {}])
     s.cache.plant("payload.part", s.cache.payload[:1000])
     s.cache.plant("validator.txt", s.etag.encode())
     result = s.cache.run()
+    check_complete(s.cache, result, attempt=1 if cut is None else 2)
+    requests = s.requests()
+    check_resumed_request(requests[0], 1000, s.etag)
+    if cut is not None:
+        assert len(requests) == 2
+        check_resumed_request(requests[1], 1000 + cut, s.etag)
+    assert s.cache.read("validator.txt") == s.etag.encode()
+
+
+RATE = 64 * 1024
+
+
+def test_a_resumed_run_reports_the_rate_of_its_own_bytes(download):
+    """The rate counts the bytes of this transfer, not the ones already on disk: a resumed run at
+    64 KiB/s never reports much more than that."""
+    kept = SIZE - 160 * 1024  # about 2.5 s of body at the served rate
+    s = download(SMALL, faults=[{"rate": RATE}])
+    s.cache.plant("payload.part", s.cache.payload[:kept])
+    s.cache.plant("validator.txt", s.etag.encode())
+    result = s.cache.run()
     check_complete(s.cache, result, attempt=1)
-    check_resumed_request(s.requests()[0], 1000, s.etag)
+    check_resumed_request(s.requests()[0], kept, s.etag)
+    assert max(line.rate for line in result.lines) <= 2 * RATE, result.lines
+    assert result.last.rate >= RATE // 4, result.lines
 
 
 def test_last_modified_serves_as_validator_when_there_is_no_strong_etag(download):

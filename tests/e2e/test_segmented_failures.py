@@ -1,13 +1,13 @@
 """How the segmented engine ends when a worker fails, the server stops serving ranges, or the
 installer cancels: one outcome per call, every worker stopped and joined."""
 import os
-import pathlib
 import time
-import uuid
 
 import pytest
 
+from support.control_groups import ControlGroup, ControlGroupUnavailable
 from support.download_run import check_complete, check_failed
+from support.required import unavailable
 from support.download_scenario import download  # noqa: F401  (fixture)
 from support.segments import MANIFEST, SEGMENT_FILES, range_of, segmented  # noqa: F401
 
@@ -58,22 +58,47 @@ def test_refusal_of_ranges_wins_over_a_network_failure_and_single_stream_follows
     assert not set(SEGMENT_FILES + [MANIFEST]) & set(s.cache.files())
 
 
-@pytest.mark.parametrize("reset", ["--manual", "--auto"])
-def test_cancel_during_the_workers_then_the_next_run_resumes(segmented, reset):
+def test_a_segment_body_that_ends_early_without_an_error_is_retried(segmented):
+    # Without a length the body ends with the connection: a clean end, short of the range.
+    s = segmented("qf-8m")
+    cut = 65536
+    s.origin.script([{"match": s.segment_match(2), "headers": {"Content-Length": None}, "cut_after": cut}]
+                    + s.slow_segments(skip=(2,)))
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=2)
+    retrying = [line for line in result.lines if line.stage == "retrying"]
+    assert [(line.attempt, line.code) for line in retrying] == [(1, 38)]
+    first, last = s.plan[2]
+    _, segments, single = s.split_requests()
+    assert single == []
+    assert [range_of(r) for r in segments if range_of(r)[1] == last] == [(first, last), (first + cut, last)]
+
+
+STALL_AT, STALL_MS = 65536, 2500
+
+
+@pytest.mark.parametrize("reset, stalled", [("--manual", False), ("--auto", False), ("--manual", True)],
+                         ids=["manual", "auto", "a-worker-writes-after-the-cancel"])
+def test_cancel_during_the_workers_then_the_next_run_resumes(segmented, reset, stalled):
     # An automatic-reset event is seen by one poll only, a worker's or the monitor's: either
-    # way the one notice ends the whole call.
+    # way the one notice ends the whole call. A stalled worker waits in its read through the
+    # cancel and writes the block that ends the stall before it sees the cancel.
     s = segmented("qf-64m", reset=reset)
-    s.origin.script(s.slow_segments())
+    stall = [{"match": s.segment_match(1), "stall_at": STALL_AT, "stall_ms": STALL_MS}] if stalled else []
+    s.origin.script(stall + s.slow_segments(skip=(1,) if stalled else ()))
     running = s.cache.start()
     running.wait_for(lambda line: line.stage == "downloading" and line.done > 500_000)
     s.cache.cancel()
     cancelled_at = time.monotonic()
     result = running.finish()
     check_failed(s.cache, result, 2, "cancelled", 1223)
-    # Polled every 40 ms and before every body read; this slow origin's reads return within 50 ms.
+    # Polled every 40 ms and before every body read; this slow origin's reads return within 50 ms,
+    # the stalled one after its stall.
     assert result.ended_at - cancelled_at < 5
     have = s.part_sizes()
     assert all(size > 0 for size in have), have
+    if stalled:
+        assert have[1] > STALL_AT, "the stalled worker wrote nothing after the cancel"
     # Counted after the join: what the part files hold, which the next run keeps.
     assert result.last.done == sum(have), (result.last, have)
 
@@ -84,37 +109,32 @@ def test_cancel_during_the_workers_then_the_next_run_resumes(segmented, reset):
     s.check_tails_asked(s.origin.requests()[seen + 1:], have)
 
 
-def cancel_once_the_merge_writes(s):
-    """Starts a run on complete part files and cancels as soon as "payload.part" grows."""
-    part = s.cache.path / "payload.part"
-    running = s.cache.start()
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        try:
-            if part.stat().st_size > 0:
-                break
-        except FileNotFoundError:
-            pass
-        time.sleep(0.0005)
-    s.cache.cancel()
-    return running.finish()
+@pytest.fixture
+def slow_cpu():
+    """A CPU control group that gives the program 2 % of one CPU: merging 64 MiB, which takes
+    milliseconds from the page cache, then lasts seconds. This scenario must happen, so a machine
+    without the group fails the test."""
+    try:
+        group = ControlGroup("cpu")
+    except ControlGroupUnavailable as error:
+        pytest.fail(str(error))
+    group.limit_cpu(0.02)
+    yield group
+    group.remove()
 
 
-def test_cancel_during_the_merge_and_the_next_run_merges_again(segmented):
+def test_cancel_during_the_merge_and_the_next_run_merges_again(segmented, slow_cpu):
     s = segmented("qf-64m")
-    # Merging 64 MiB from the page cache is quick; try a few times to land inside it.
-    for _ in range(5):
-        s.plant_segments([s.length(i) for i in range(4)])
-        result = cancel_once_the_merge_writes(s)
-        check_failed(s.cache, result, 2, "cancelled", 1223)
-        if os.path.getsize(s.cache.path / "payload.part") < s.cache.size:
-            break
-        s.reset_cancel()
-        os.unlink(s.cache.path / "payload.part")
-    else:
-        pytest.skip("the cancel never landed inside the merge")
+    s.plant_segments([s.length(i) for i in range(4)])
+    running = s.cache.start(slow_cpu.wrap(s.cache.download_args()))
+    running.wait_for_stage("verifying")  # the merge's first line, before its first block
+    s.cache.cancel()
+    result = running.finish()
+    check_failed(s.cache, result, 2, "cancelled", 1223)
+    assert result.stages[-2:] == ["verifying", "cancelled"], result.lines
+    assert os.path.getsize(s.cache.path / "payload.part") < s.cache.size, "the cancel landed after the merge"
     assert "validator.txt" not in s.cache.files()
-    assert "verifying" in result.stages
+    assert s.part_sizes() == [s.length(i) for i in range(4)]
 
     s.reset_cancel()
     seen = len(s.origin.requests())
@@ -134,6 +154,7 @@ BAD_SEGMENT_ANSWERS = {
     "wrong-content-length": (dict(headers={"Content-Length": "12"}), (3, 200003)),
     "encoded-body": (dict(headers={"Content-Encoding": "gzip"}), (3, 200005)),
     "more-body-than-asked": (dict(headers={"Content-Length": None}, extra_bytes=1), (4, 200004)),
+    "416-for-a-segment": (dict(status=416), None),
 }
 
 
@@ -161,25 +182,21 @@ def test_a_bad_segment_answer_declines_or_fails_with_its_code(segmented, case):
             assert kept == 0  # headers refused before any body byte was used
 
 
-PIDS_CGROUPS = pathlib.Path("/sys/fs/cgroup/pids")
-
-
 @pytest.fixture
 def task_limit():
     """A pids control group of its own; run(args, n) wraps a command so that it runs inside the
     group with at most n tasks (threads included)."""
-    group = PIDS_CGROUPS / f"quorvane-e2e-{uuid.uuid4().hex}"
     try:
-        group.mkdir()
-    except OSError:
-        pytest.skip("no writable pids control group on this machine")
+        group = ControlGroup("pids")
+    except ControlGroupUnavailable as error:
+        unavailable(str(error))
 
     def wrap(args, limit):
-        (group / "pids.max").write_text(str(limit))
-        return ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', str(group)] + args
+        group.limit_tasks(limit)
+        return group.wrap(args)
 
     yield wrap
-    group.rmdir()  # empty again once the wrapped program has ended
+    group.remove()
 
 
 def test_a_worker_thread_that_cannot_be_created_stops_and_joins_the_started_ones(segmented, task_limit):

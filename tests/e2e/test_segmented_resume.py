@@ -81,3 +81,31 @@ def test_kill_during_the_workers_then_every_segment_resumes(segmented):
     result = s.cache.run()
     check_complete(s.cache, result, attempt=1)
     s.check_tails_asked(s.origin.requests()[seen + 1:], have)
+
+
+RATE = 64 * 1024
+
+
+def test_a_resumed_run_reports_the_rate_of_its_own_bytes(segmented):
+    """Four segments at 64 KiB/s each, most of each already on disk: the rate counts only what
+    this run receives."""
+    s = segmented("qf-8m")
+    missing = 128 * 1024  # about 2 s of body per segment
+    s.origin.script([{"match": s.segment_match(i), "rate": RATE} for i in range(4)])
+    s.plant_segments([s.length(i) - missing for i in range(4)])
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=1)
+    s.check_tails_asked(s.origin.requests()[1:], [s.length(i) - missing for i in range(4)])
+    assert max(line.rate for line in result.lines) <= 2 * 4 * RATE, result.lines
+    assert result.last.rate >= RATE // 4, result.lines
+
+
+def test_an_empty_payload_part_beside_a_validator_leaves_a_large_payload_to_the_segments(segmented):
+    # An empty file is no partial download: nothing binds the next attempt to one connection.
+    s = segmented("qf-8m")
+    s.cache.plant("payload.part", b"")
+    s.cache.plant("validator.txt", s.etag.encode())
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=1)
+    probes, segments, single = s.split_requests()
+    assert (len(probes), len(segments), single) == (1, 4, [])

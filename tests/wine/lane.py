@@ -35,6 +35,7 @@ from pki import RSA_KEY  # noqa: E402
 from support.download_run import RUN_TIMEOUT, CacheDir, Running  # noqa: E402
 from support.download_scenario import ETAG, Scenario  # noqa: E402
 from support.installer_client import client_driver  # noqa: E402
+from support.required import unavailable  # noqa: E402
 from support.variants import load_variant  # noqa: E402
 from test_tls_matrix import ETAG as MATRIX_ETAG, MatrixPki  # noqa: E402
 
@@ -173,7 +174,7 @@ def lane_network(lane_pki, tmp_path_factory):
     """Loopback up, the test CA trusted by Wine and the download host on 127.0.0.1, all inside
     this process's own namespaces; nothing outside them changes."""
     if not in_private_namespaces():
-        pytest.skip("the Wine lane runs in private network and mount namespaces: "
+        unavailable("the Wine lane runs in private network and mount namespaces: "
                     "/usr/bin/python3 tests/wine/in_private_namespaces.py /usr/bin/python3 -m pytest ...")
     if not (WINDOWS_BUILD / "variants" / "wine-qf-small.json").exists():
         pytest.skip(f"the lane's variants are not built in {WINDOWS_BUILD}")

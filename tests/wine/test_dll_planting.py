@@ -28,6 +28,7 @@ from pathlib import Path
 
 import pytest
 from conftest import WINDOWS_BUILD
+from e2e.support.required import unavailable
 
 HERE = Path(__file__).resolve().parent
 MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
@@ -90,7 +91,7 @@ def run(wine, folder: Path, row: Row, overrides: str = "", debug: str | None = N
     command = ["wine", str(folder / row.program), *row.argv(folder)]
     if row.isolated:
         if not ISOLATION:
-            pytest.skip("the row needs a network namespace of its own (unshare --net, as root)")
+            unavailable("the row needs a network namespace of its own (unshare --net, as root)")
         command = ["unshare", "--net", *command]
     return subprocess.run(command, cwd=folder, env=env, capture_output=True, timeout=120)
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/posix/files/durability_record.h"
 #include "platform/posix/files/file_object.h"
 #include "platform/posix/files/w32_files.h"
 #include "platform/posix/kernel/error_mapping.h"
@@ -103,7 +104,9 @@ BOOL SetEndOfFile(HANDLE file) {
   if (!object) return FALSE;
   if (!needsAccess(*object, true)) return FALSE;
   off_t position = lseek(object->fd, 0, SEEK_CUR);
-  if (position < 0 || ftruncate(object->fd, position) != 0) return w32::failFromErrno();
+  if (position < 0) return w32::failFromErrno();
+  w32::recordDataChange(object->fd);
+  if (ftruncate(object->fd, position) != 0) return w32::failFromErrno();
   return TRUE;
 }
 
@@ -162,6 +165,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD numberOfBytesToWrite, LPDWORD 
   off_t offset = startOffset(overlapped);
   DWORD done = 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
+  if (numberOfBytesToWrite > 0) w32::recordDataChange(object->fd);
   while (done < numberOfBytesToWrite) {
     ssize_t put = offset >= 0 ? pwrite(object->fd, bytes + done, numberOfBytesToWrite - done, offset + done)
                               : write(object->fd, bytes + done, numberOfBytesToWrite - done);
@@ -182,5 +186,6 @@ BOOL FlushFileBuffers(HANDLE file) {
   if (!object) return FALSE;
   if (!needsAccess(*object, true)) return FALSE;
   if (fsync(object->fd) != 0) return w32::failFromErrno();
+  w32::recordFlush(object->fd);
   return TRUE;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/posix/files/durability_record.h"
 #include "platform/posix/files/host_paths.h"
 #include "platform/posix/files/share_modes.h"
 #include "platform/posix/files/w32_files.h"
@@ -50,13 +51,6 @@ bool syncDirectory(const std::string& directory) {
   return synced;
 }
 
-bool syncFile(const std::string& hostPath) {
-  int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP;  // a link has no data of its own to sync
-  bool synced = fsync(fd) == 0;
-  close(fd);
-  return synced;
-}
 
 // Rename that never replaces: renameat2 where the file system has it, else link and unlink,
 // which refuses an existing target just as atomically.
@@ -149,7 +143,6 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   if (targetGate.deleteDenied()) return w32::failWith(ERROR_ACCESS_DENIED);
   if (!stillAt(sourceSharing.get(), from.path)) return w32::failWith(ERROR_SHARING_VIOLATION);
 
-  if ((flags & MOVEFILE_WRITE_THROUGH) && !syncFile(from.path)) return w32::failFromErrno();
   int renamed = (flags & MOVEFILE_REPLACE_EXISTING) || sameFile
                     ? rename(from.path.c_str(), to.path.c_str())
                     : renameNoReplace(from.path, to.path);
@@ -157,6 +150,9 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
     if (errno == EEXIST) return w32::failWith(ERROR_ALREADY_EXISTS);
     return w32::failFromErrno();
   }
+  w32::recordRename(source, from.path, to.path, (flags & MOVEFILE_WRITE_THROUGH) != 0);
+  // Write-through waits for the move itself, the directory entries; the file's own data is on
+  // the disk only once its writer has flushed it.
   if (flags & MOVEFILE_WRITE_THROUGH) {
     if (!syncDirectory(to.parent)) return w32::failFromErrno();
     if (from.parent != to.parent && !syncDirectory(from.parent)) return w32::failFromErrno();
