@@ -46,7 +46,7 @@ def booted_prefix(prefix, display=None):
     removed at the end. display: the X display its windows go to (none: no window can open)."""
     w = Wine(prefix)
     if display is not None:
-        # The prefix's desktop picks its display driver when it starts, at the boot.
+        # Set before the boot, so that the prefix's desktop process starts with the display too.
         w.env["DISPLAY"] = display
     try:
         # A server that outlives each program, started first, so that the prefix's services
