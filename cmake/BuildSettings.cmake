@@ -113,7 +113,7 @@ endfunction()
 #                      [PRIMARY | TEST_ONLY DESCRIPTOR_READER source])
 #
 # Links a program from the shared object files and a settings unit of its own. Every variant is
-# described in variants/<name>.json (program, payload, host, digest, size, test_only) for the
+# described in variants/<name>.json (program, payload, host, url, digest, size, test_only) for the
 # tests. A TEST_ONLY variant also links DESCRIPTOR_READER, a unit that defines
 # readDirectoryDescriptor(): as an object of its own it comes before the product's archive, so
 # the archive's reader is never taken, and nothing else changes.
@@ -189,7 +189,7 @@ function(quorvane_add_variant)
   endif()
   file(GENERATE OUTPUT ${QUORVANE_VARIANTS_DIR}/${V_NAME}.json CONTENT
 "{\"name\": \"${V_NAME}\", \"program\": \"$<TARGET_FILE:${V_NAME}>\", \"payload\": \"${payload}\", \
-\"host\": \"${V_HOST}\", \"digest\": \"${V_DIGEST}\", \"size\": ${V_SIZE}, \"test_only\": ${test_only}}
+\"host\": \"${V_HOST}\", \"url\": \"${QUORVANE_SETTING_URL}\", \"digest\": \"${V_DIGEST}\", \"size\": ${V_SIZE}, \"test_only\": ${test_only}}
 ")
   if(V_PRIMARY)
     # Beside the program, so that a release can be checked against the payload it expects.

@@ -13,6 +13,7 @@ packages=(
   osslsigncode softhsm2 libengine-pkcs11-openssl
   clang libclang-rt-14-dev
   e2fsprogs mount
+  nsis xvfb xdotool imagemagick
 )
 if [ "${1:-}" = --bench ]; then
   # The emulated links (a VDE hub and wirefilter) and the plot of their figures.

@@ -211,14 +211,20 @@ def test_program_imports_only_windows_system_dlls(program):
     assert data_directory_sizes(program)["Bound Import"] == 0
 
 
-def test_installer_client_imports_bcrypt_late():
+# The client, and the NSIS plugin, which an elevated setup loads from its plugins folder under the
+# user's temporary folder: every plain import must be a KnownDLL (USER32 is one, for the plugin's
+# install page), bcrypt.dll comes late.
+@pytest.mark.parametrize("name, plain", [
+    ("quorvane-installer-client.exe", {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll"}),
+    ("nsis/amd64-unicode/QuorvaneFetch.dll", {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll", "user32.dll"}),
+])
+def test_installer_side_imports_known_dlls_and_bcrypt_late(name, plain):
     build_dir = os.environ.get("QUORVANE_BUILD_DIR")
     if not build_dir:
         pytest.skip("QUORVANE_BUILD_DIR names no Windows build")
-    client = Path(build_dir, "quorvane-installer-client.exe")
-    assert foreign_imports(client) == []
-    assert {dll.lower() for dll in imported_dlls(client)} <= {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll"}
-    assert delay_imports(client) == {"bcrypt.dll": ["BCryptGenRandom"]}
+    image = Path(build_dir, name)
+    assert {dll.lower() for dll in imported_dlls(image)} <= plain
+    assert delay_imports(image) == {"bcrypt.dll": ["BCryptGenRandom"]}
 
 
 def test_import_check_rejects_a_program_on_the_mingw_runtime_dlls(tmp_path):

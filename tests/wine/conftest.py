@@ -1,5 +1,6 @@
 """Running the Windows build under Wine: one fresh prefix per test session, in a temporary
 directory, and the builds beside it (build/windows here, build/linux as its sibling)."""
+import contextlib
 import os
 import shutil
 import subprocess
@@ -39,11 +40,14 @@ class Wine:
                               capture_output=True, timeout=timeout)
 
 
-@pytest.fixture(scope="session")
-def wine(tmp_path_factory):
-    if shutil.which("wine") is None:
-        pytest.skip("wine is not installed (Debian packages wine and wine64)")
-    w = Wine(tmp_path_factory.mktemp("wineprefix") / "prefix")
+@contextlib.contextmanager
+def booted_prefix(prefix, display=None):
+    """A Wine object for a fresh prefix at `prefix`, booted, whose server is stopped and which is
+    removed at the end. display: the X display its windows go to (none: no window can open)."""
+    w = Wine(prefix)
+    if display is not None:
+        # Set before the boot, so that the prefix's desktop process starts with the display too.
+        w.env["DISPLAY"] = display
     try:
         # A server that outlives each program, started first, so that the prefix's services
         # start once, with no pipe of ours: otherwise every run boots them again (seconds), and
@@ -58,6 +62,14 @@ def wine(tmp_path_factory):
         # then the prefix goes (about 700 MB each).
         subprocess.run(["wineserver", "-k"], env=w.env, capture_output=True, timeout=60)
         shutil.rmtree(w.prefix, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def wine(tmp_path_factory):
+    if shutil.which("wine") is None:
+        pytest.skip("wine is not installed (Debian packages wine and wine64)")
+    with booted_prefix(tmp_path_factory.mktemp("wineprefix") / "prefix") as w:
+        yield w
 
 
 @pytest.fixture(scope="session")

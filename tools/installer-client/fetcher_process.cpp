@@ -8,7 +8,8 @@ constexpr DWORD readChunk = 4096;
 
 }  // namespace
 
-bool FetcherProcess::start(const std::wstring& programPath, const std::vector<std::wstring>& arguments) {
+bool FetcherProcess::start(const std::wstring& programPath, const std::vector<std::wstring>& arguments,
+                           DWORD creationFlags) {
   SECURITY_ATTRIBUTES inheritable{};
   inheritable.nLength = sizeof(inheritable);
   inheritable.bInheritHandle = TRUE;
@@ -34,8 +35,8 @@ bool FetcherProcess::start(const std::wstring& programPath, const std::vector<st
   // A process group of its own keeps Ctrl+C away from the fetcher: the client turns Ctrl+C
   // into the cancel event, which lets the fetcher stop cleanly and report it.
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(programPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                      nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessW(programPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                      CREATE_NEW_PROCESS_GROUP | creationFlags, nullptr, nullptr, &startup, &info)) {
     return false;
   }
   process_.reset(info.hProcess);

@@ -11,7 +11,9 @@
 class FetcherProcess {
  public:
   // Raises nothing; returns false with GetLastError() set when the program cannot be started.
-  bool start(const std::wstring& programPath, const std::vector<std::wstring>& arguments);
+  // creationFlags are added to the process's own (a program without a console passes
+  // CREATE_NO_WINDOW, so that the fetcher opens no console window of its own).
+  bool start(const std::wstring& programPath, const std::vector<std::wstring>& arguments, DWORD creationFlags = 0);
 
   // Calls onLine for every line of standard output, without its line feed, until the child
   // closes it.

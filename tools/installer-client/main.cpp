@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tools/installer-client/fetcher_contract.h"
 #include "tools/installer-client/fetcher_process.h"
-#include "tools/installer-client/handle_owners.h"
 #include "tools/installer-client/outcome_text.h"
 #include "tools/installer-client/progress_line.h"
 #include "tools/installer-client/progress_view.h"
@@ -23,14 +23,13 @@
 namespace {
 
 constexpr int exitUsage = 64;
-constexpr wchar_t cancelEventPrefix[] = L"Local\\QuorvaneDownloadCancel-";
-constexpr ULONG cancelSuffixBytes = 16;  // 128 random bits
 
-HANDLE cancelEvent = nullptr;
+// For the console control handler, which runs on a thread of its own; lives to the end of the process.
+std::optional<CancelEvent> cancelEvent;
 
 BOOL WINAPI onConsoleControl(DWORD controlType) {
   if (controlType != CTRL_C_EVENT && controlType != CTRL_BREAK_EVENT) return FALSE;
-  if (cancelEvent != nullptr) SetEvent(cancelEvent);
+  if (cancelEvent) cancelEvent->signal();
   return TRUE;
 }
 
@@ -69,35 +68,6 @@ std::optional<ClientOptions> parseOptions(int argc, wchar_t** argv) {
   return options;
 }
 
-std::optional<std::wstring> cacheDirectoryFor(const std::wstring& digest) {
-  PWSTR raw = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
-  UniqueCoTaskText programData(raw);  // to be freed even when the call fails
-  if (FAILED(result)) return std::nullopt;
-  return std::wstring(programData.get()) + L"\\Quorvane\\InstallerCache\\" + digest;
-}
-
-// A fresh manual-reset event under a random name, so that no other process can know or have
-// created it beforehand.
-std::optional<std::wstring> createCancelEvent() {
-  BYTE random[cancelSuffixBytes];
-  if (BCryptGenRandom(nullptr, random, cancelSuffixBytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) return std::nullopt;
-  std::wstring name = cancelEventPrefix;
-  static const wchar_t hexDigits[] = L"0123456789abcdef";
-  for (BYTE b : random) {
-    name += hexDigits[b >> 4];
-    name += hexDigits[b & 0x0F];
-  }
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-  if (event == nullptr) return std::nullopt;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(event);
-    return std::nullopt;
-  }
-  cancelEvent = event;
-  return name;
-}
-
 bool isTerminal(DWORD standardHandle) {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(standardHandle), &mode) != FALSE;
@@ -125,7 +95,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
     if (options.cancelAtPercent && !cancelSent && line->stage == FetchStage::Downloading && line->bytesTotal > 0 &&
         line->bytesDone * 100 >= static_cast<std::uint64_t>(*options.cancelAtPercent) * line->bytesTotal) {
       cancelSent = true;
-      SetEvent(cancelEvent);
+      cancelEvent->signal();
     }
   });
   int exitCode = static_cast<int>(fetcher.wait());
@@ -146,7 +116,7 @@ int runClient(int argc, wchar_t** argv) {
     return exitUsage;
   }
   if (options->action == L"check-url") {
-    return runFetcher(*options, ClientAction::CheckUrl, {L"--validate-url-only", options->url});
+    return runFetcher(*options, ClientAction::CheckUrl, checkUrlArguments(options->url));
   }
   std::optional<std::wstring> cacheDir = cacheDirectoryFor(options->digest);
   if (!cacheDir) {
@@ -154,16 +124,15 @@ int runClient(int argc, wchar_t** argv) {
     return exitUsage;
   }
   if (options->action == L"cleanup") {
-    return runFetcher(*options, ClientAction::Cleanup, {L"--cleanup", *cacheDir});
+    return runFetcher(*options, ClientAction::Cleanup, cleanupArguments(*cacheDir));
   }
-  std::optional<std::wstring> eventName = createCancelEvent();
-  if (!eventName) {
+  cancelEvent = CancelEvent::create();
+  if (!cancelEvent) {
     std::fprintf(stderr, "could not create the cancel event (error %lu)\n", static_cast<unsigned long>(GetLastError()));
     return exitUsage;
   }
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
-  return runFetcher(*options, ClientAction::Download,
-                    {L"--cache-dir", *cacheDir, L"--status", *cacheDir + L"\\status.txt", L"--cancel-event", *eventName});
+  return runFetcher(*options, ClientAction::Download, downloadArguments(*cacheDir, cancelEvent->name()));
 }
 
 }  // namespace

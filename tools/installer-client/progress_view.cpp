@@ -7,12 +7,6 @@ namespace {
 constexpr int barWidth = 28;
 constexpr double mebibyte = 1024.0 * 1024.0;
 
-unsigned percentOf(const ProgressLine& line) {
-  if (line.bytesTotal == 0) return 0;
-  std::uint64_t done = line.bytesDone > line.bytesTotal ? line.bytesTotal : line.bytesDone;
-  return static_cast<unsigned>((done * 100) / line.bytesTotal);
-}
-
 std::string timeLeft(const ProgressLine& line) {
   if (line.stage != FetchStage::Downloading || line.bytesPerSecond == 0 || line.bytesDone >= line.bytesTotal) {
     return "--:--";
@@ -22,6 +16,8 @@ std::string timeLeft(const ProgressLine& line) {
   std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, seconds / 60, seconds % 60);
   return text;
 }
+
+unsigned percentOf(const ProgressLine& line) { return progressPermille(line) / 10; }
 
 }  // namespace
 
@@ -46,6 +42,24 @@ std::string formatStageLine(const ProgressLine& line) {
   std::string result = text;
   if (line.code != 0) result += "  code " + std::to_string(line.code);
   return result;
+}
+
+std::string formatDetailLine(const ProgressLine& line) {
+  std::string stage = stageWord(line.stage);
+  stage[0] = static_cast<char>(stage[0] - 'a' + 'A');
+  char text[192];
+  std::snprintf(text, sizeof text, "%s: %.1f of %.1f MiB, %.1f MiB/s, %s left, attempt %d", stage.c_str(),
+                static_cast<double>(line.bytesDone) / mebibyte, static_cast<double>(line.bytesTotal) / mebibyte,
+                static_cast<double>(line.bytesPerSecond) / mebibyte, timeLeft(line).c_str(), line.attempt);
+  std::string result = text;
+  if (line.code != 0) result += ", code " + std::to_string(line.code);
+  return result;
+}
+
+unsigned progressPermille(const ProgressLine& line) {
+  if (line.bytesTotal == 0) return 0;
+  std::uint64_t done = line.bytesDone > line.bytesTotal ? line.bytesTotal : line.bytesDone;
+  return static_cast<unsigned>((done * 1000) / line.bytesTotal);
 }
 
 void ProgressView::show(const ProgressLine& line) {

@@ -14,6 +14,13 @@ std::string formatProgressBar(const ProgressLine& line);
 // The plain line for one progress line, without a line ending.
 std::string formatStageLine(const ProgressLine& line);
 
+// One line for a window: stage, MiB done of total, rate, time left and attempt (and the code of
+// a failure), for example "Downloading: 12.0 of 24.0 MiB, 4.0 MiB/s, 0:03 left, attempt 1".
+std::string formatDetailLine(const ProgressLine& line);
+
+// How far the download is, in thousandths of the payload (at most 1000).
+unsigned progressPermille(const ProgressLine& line);
+
 class ProgressView {
  public:
   ProgressView(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}

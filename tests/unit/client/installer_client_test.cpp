@@ -125,6 +125,29 @@ TEST(ProgressViewTest, BarShowsPercentSizesRateAndTimeLeft) {
   EXPECT_NE(bar.find("attempt 1"), std::string::npos) << bar;
 }
 
+TEST(ProgressViewTest, DetailLineForAWindow) {
+  constexpr std::uint64_t mib = 1048576;
+  struct Case {
+    ProgressLine line;
+    const char* expected;
+    unsigned permille;
+  } cases[] = {
+      {{FetchStage::Downloading, 12 * mib, 24 * mib, 4 * mib, 1, 0},
+       "Downloading: 12.0 of 24.0 MiB, 4.0 MiB/s, 0:03 left, attempt 1", 500},
+      {{FetchStage::Connecting, 0, 24 * mib, 0, 0, 0}, "Connecting: 0.0 of 24.0 MiB, 0.0 MiB/s, --:-- left, attempt 0", 0},
+      {{FetchStage::Retrying, 3 * mib, 24 * mib, mib, 2, 100503},
+       "Retrying: 3.0 of 24.0 MiB, 1.0 MiB/s, --:-- left, attempt 2, code 100503", 125},
+      // More than the total (a wrong payload being read) never runs the bar past its end.
+      {{FetchStage::Verifying, 30 * mib, 24 * mib, 0, 1, 0}, "Verifying: 30.0 of 24.0 MiB, 0.0 MiB/s, --:-- left, attempt 1",
+       1000},
+      {{FetchStage::Error, 0, 0, 0, 1, 5}, "Error: 0.0 of 0.0 MiB, 0.0 MiB/s, --:-- left, attempt 1, code 5", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatDetailLine(c.line), c.expected);
+    EXPECT_EQ(progressPermille(c.line), c.permille) << c.expected;
+  }
+}
+
 TEST(CommandLineQuotingTest, QuotesOnlyWhatTheRuntimeWouldSplit) {
   struct Case {
     std::vector<std::wstring> arguments;

@@ -1,0 +1,210 @@
+"""The sample NSIS setup (tools/nsis-plugin/) under Wine, in the lane's namespaces against the test
+origin: built here with makensis around the lane's fetcher, run silently for its outcomes, and
+run in a real window under Xvfb, where the install page shows the download and Cancel stops it.
+
+The setup's exit code is the fetcher's; each step's message goes into install.log in the install
+folder, and the page shows it too.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from lane import (  # noqa: F401  (fixtures)
+    WINDOWS_BUILD, lane, lane_network, lane_pki, lane_variant, origin)
+from conftest import booted_prefix
+from origin import DEFAULT_LAST_MODIFIED
+from support.download_run import RUN_TIMEOUT
+from support.download_scenario import ETAG
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "nsis-plugin"))
+from build_sample_setup import build_setup  # noqa: E402
+
+SETUP_TITLE = "Quorvane Setup"
+SETUP_WINDOW = WINDOWS_BUILD / "wine" / "setup_window.exe"
+# Refreshed by every window run; the README shows the committed copy (tools/nsis-plugin/).
+SCREENSHOT = WINDOWS_BUILD / "nsis" / "install_page.png"
+# Slow enough that the page can be seen part-way: 1 MiB in about 6 s.
+SLOW_RATE = 160 * 1024
+
+
+@pytest.fixture(scope="session")
+def variant():
+    return lane_variant("qf-small")
+
+
+@pytest.fixture(scope="session")
+def setups(variant, tmp_path_factory):
+    """The sample setup around the lane's fetcher, and one made for a URL that the fetcher refuses."""
+    directory = tmp_path_factory.mktemp("setups")
+    return {
+        "plain": build_setup(WINDOWS_BUILD, variant.name, directory / "quorvane-sample.exe"),
+        "other-url": build_setup(WINDOWS_BUILD, variant.name, directory / "quorvane-sample-other-url.exe",
+                                 url=variant.url.replace(".7z", ".zip")),
+    }
+
+
+class Installation:
+    """What one Wine prefix holds of the sample setup: its install folder and the cache."""
+
+    def __init__(self, wine, variant):
+        self.wine = wine
+        self.variant = variant
+        self.folder = wine.drive_c / "Program Files" / "Quorvane"
+        self.cache = wine.drive_c / "ProgramData" / "Quorvane" / "InstallerCache" / variant.digest
+
+    def clear(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(self.cache.parents[1], ignore_errors=True)
+
+    def start(self, setup, *arguments):
+        return subprocess.Popen(["wine", str(setup), *arguments], env=self.wine.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def run_silently(self, setup):
+        return self.start(setup, "/S").wait(RUN_TIMEOUT)
+
+    def log(self):
+        return (self.folder / "install.log").read_text().splitlines()
+
+    def last_status(self):
+        return (self.cache / "status.txt").read_text().strip()
+
+
+@pytest.fixture
+def installation(lane, variant, origin):
+    origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
+    made = Installation(lane, variant)
+    made.clear()
+    return made
+
+
+def test_a_silent_setup_installs_the_payload_and_removes_the_cache(installation, setups, origin):
+    assert installation.run_silently(setups["plain"]) == 0, installation.log()
+    payload = Path(installation.variant.payload).read_bytes()
+    assert (installation.folder / "payload.7z").read_bytes() == payload
+    assert installation.log() == [
+        "The URL is the permitted download URL.",
+        "Done: the payload is verified and in place as payload.7z.",
+        "Done: the cache directory and every file in it have been removed.",
+    ]
+    assert not installation.cache.exists()
+    assert [r.header("Range") for r in origin.requests()] == [None]
+
+
+@pytest.mark.parametrize("setup, script, exit_code, message", [
+    # The bundled fetcher was built for another URL than the setup: nothing is fetched.
+    ("other-url", [], 6, "URL policy: the URL is not the permitted download URL."),
+    ("plain", [{"status": 404, "times": None}], 3, "Network failure: the server answered HTTP 404."),
+    ("plain", [{"status": 503, "times": None}], 3, "Network failure: the server answered HTTP 503."),
+])
+def test_a_silent_setup_that_fails_says_why_in_its_exit_code_and_log(installation, setups, origin, setup, script,
+                                                                     exit_code, message):
+    origin.script(script)
+    assert installation.run_silently(setups[setup]) == exit_code
+    assert installation.log()[-1] == message
+    assert not (installation.folder / "payload.7z").exists()
+    if exit_code == 6:
+        assert origin.requests() == []
+
+
+# ---- in a real window ----------------------------------------------------------------------
+
+@pytest.fixture
+def display(tmp_path):
+    """An X server of its own (Xvfb), on a display number it picks itself."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as said:
+        number = said.readline().strip()
+    assert number, "Xvfb did not start"
+    yield f":{number}"
+    server.terminate()
+    server.wait(30)
+
+
+@pytest.fixture
+def window_installation(lane, display, variant, origin, tmp_path):
+    """An Installation in a prefix of its own whose windows go to `display`."""
+    origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
+    with booted_prefix(tmp_path / "prefix", display) as wine:
+        yield Installation(wine, variant)
+
+
+def read_page(wine):
+    """{"progress": [pos, low, high], "detail": text, "cancel": [enabled, x, y], "window": [x, y, w, h]}
+    of the setup's install page, or None while there is none."""
+    shown = subprocess.run(["wine", str(SETUP_WINDOW), SETUP_TITLE], env=wine.env, capture_output=True, timeout=60)
+    if shown.returncode != 0:
+        return None
+    page = {}
+    for line in shown.stdout.decode().splitlines():
+        key, _, value = line.partition(" ")
+        page[key] = value if key == "detail" else [int(v) for v in value.split()]
+    return page
+
+
+def wait_for_page(wine, setup, condition, what, timeout=RUN_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    page = None
+    while time.monotonic() < deadline:
+        assert setup.poll() is None, f"the setup ended ({setup.returncode}) before {what}; the page last said {page}"
+        page = read_page(wine)
+        if page is not None and condition(page):
+            return page
+        time.sleep(0.2)
+    raise AssertionError(f"no {what} within {timeout} s; the page last said {page}")
+
+
+def part_way(page):
+    position, low, high = page["progress"]
+    return high == 1000 and 200 <= position - low <= 800 and page["detail"].startswith("Downloading: ")
+
+
+def test_the_install_page_shows_the_download_and_cancel_keeps_it_for_the_next_run(window_installation, setups,
+                                                                                  origin):
+    installation = window_installation
+    origin.script([{"rate": SLOW_RATE}])
+    setup = installation.start(setups["plain"])
+    try:
+        page = wait_for_page(installation.wine, setup, part_way, "download part-way")
+        assert page["cancel"][0] == 1, "Cancel is not enabled during the download"
+        assert " of 1.0 MiB, " in page["detail"] and " left, attempt 1" in page["detail"], page["detail"]
+
+        x, y, width, height = page["window"]
+        SCREENSHOT.unlink(missing_ok=True)
+        subprocess.run(["import", "-display", installation.wine.env["DISPLAY"], "-window", "root",
+                        "-crop", f"{width}x{height}+{x}+{y}", "+repage", str(SCREENSHOT)], check=True, timeout=60)
+        size = subprocess.run(["identify", "-format", "%wx%h", str(SCREENSHOT)], check=True, capture_output=True,
+                              text=True).stdout
+        assert size == f"{width}x{height}"
+
+        _, cancel_x, cancel_y = page["cancel"]
+        subprocess.run(["xdotool", "mousemove", str(cancel_x), str(cancel_y), "click", "1"],
+                       env=dict(os.environ, DISPLAY=installation.wine.env["DISPLAY"]), check=True, timeout=60)
+        assert setup.wait(RUN_TIMEOUT) == 2
+    finally:
+        if setup.poll() is None:
+            setup.kill()
+            setup.wait()
+
+    # The fetcher stopped on the event and kept what it had.
+    stage, done, total, code = (lambda f: (f[1], int(f[2]), int(f[3]), int(f[6])))(installation.last_status().split("|"))
+    assert (stage, code) == ("cancelled", 1223)
+    kept = (installation.cache / "payload.part").stat().st_size
+    assert 0 < kept < total and kept == done
+    assert installation.log()[-1] == "Cancelled: the download stopped; the files so far stay in the cache for the next run."
+    assert not (installation.folder / "payload.7z").exists()
+
+    # The next run, silent, resumes where the cancelled one stopped.
+    origin.script([])
+    assert installation.run_silently(setups["plain"]) == 0, installation.log()
+    assert (installation.folder / "payload.7z").read_bytes() == Path(installation.variant.payload).read_bytes()
+    assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
+    assert not installation.cache.exists()

@@ -1,0 +1,45 @@
+#include "tools/installer-client/fetcher_contract.h"
+
+namespace {
+
+constexpr wchar_t cancelEventPrefix[] = L"Local\\QuorvaneDownloadCancel-";
+constexpr ULONG cancelSuffixBytes = 16;  // 128 random bits
+
+}  // namespace
+
+std::optional<std::wstring> cacheDirectoryFor(const std::wstring& digest) {
+  PWSTR raw = nullptr;
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
+  UniqueCoTaskText programData(raw);  // to be freed even when the call fails
+  if (FAILED(result)) return std::nullopt;
+  return std::wstring(programData.get()) + L"\\Quorvane\\InstallerCache\\" + digest;
+}
+
+std::optional<CancelEvent> CancelEvent::create() {
+  BYTE random[cancelSuffixBytes];
+  if (BCryptGenRandom(nullptr, random, cancelSuffixBytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) return std::nullopt;
+  std::wstring name = cancelEventPrefix;
+  static const wchar_t hexDigits[] = L"0123456789abcdef";
+  for (BYTE b : random) {
+    name += hexDigits[b >> 4];
+    name += hexDigits[b & 0x0F];
+  }
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  if (event == nullptr) return std::nullopt;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(event);
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return std::nullopt;
+  }
+  return CancelEvent(std::move(name), event);
+}
+
+std::vector<std::wstring> downloadArguments(const std::wstring& cacheDirectory, const std::wstring& eventName) {
+  return {L"--cache-dir", cacheDirectory, L"--status", cacheDirectory + L"\\status.txt", L"--cancel-event", eventName};
+}
+
+std::vector<std::wstring> cleanupArguments(const std::wstring& cacheDirectory) {
+  return {L"--cleanup", cacheDirectory};
+}
+
+std::vector<std::wstring> checkUrlArguments(const std::wstring& url) { return {L"--validate-url-only", url}; }

@@ -1,0 +1,35 @@
+// What every installer does around a fetcher run: the fixed cache directory for a payload, the
+// cancel event under a fresh random name, and the arguments of each mode.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "tools/installer-client/handle_owners.h"
+
+// <ProgramData>\Quorvane\InstallerCache\<digest>, or nothing when ProgramData is not available.
+std::optional<std::wstring> cacheDirectoryFor(const std::wstring& digest);
+
+// A manual-reset event that this process created itself (never one that existed before), under
+// a name with 128 random bits, so that no other process can know or have made it beforehand.
+class CancelEvent {
+ public:
+  // Nothing, with GetLastError() set, when no fresh event can be made.
+  static std::optional<CancelEvent> create();
+
+  const std::wstring& name() const { return name_; }
+  HANDLE handle() const { return handle_.get(); }
+  void signal() const { SetEvent(handle_.get()); }
+
+ private:
+  CancelEvent(std::wstring name, HANDLE handle) : name_(std::move(name)), handle_(handle) {}
+
+  std::wstring name_;
+  UniqueKernelHandle handle_;
+};
+
+std::vector<std::wstring> downloadArguments(const std::wstring& cacheDirectory, const std::wstring& eventName);
+std::vector<std::wstring> cleanupArguments(const std::wstring& cacheDirectory);
+std::vector<std::wstring> checkUrlArguments(const std::wstring& url);

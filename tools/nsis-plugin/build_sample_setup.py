@@ -1,0 +1,57 @@
+"""Builds the sample setup around a fetcher of the Windows build:
+
+    /usr/bin/python3 tools/nsis-plugin/build_sample_setup.py [--build-dir build/windows]
+        [--variant quorvane-fetch] [--output SETUP.exe] [--url URL]
+
+The fetcher, its payload digest and its download URL come from <build-dir>/variants/<variant>.json,
+the plugin from <build-dir>/nsis/; --url makes a setup for another URL than the fetcher's (which
+the fetcher then refuses). Prints the setup's path.
+"""
+import argparse
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+
+
+def build_setup(build_dir, variant="quorvane-fetch", output=None, url=None):
+    build_dir = Path(build_dir).resolve()
+    with open(build_dir / "variants" / f"{variant}.json") as f:
+        settings = json.load(f)
+    output = Path(output or build_dir / "nsis" / f"{variant}-setup.exe").resolve()
+    plugin_dir = build_dir / "nsis"
+    if not (plugin_dir / "amd64-unicode" / "QuorvaneFetch.dll").exists():
+        raise FileNotFoundError(f"the plugin is not built in {plugin_dir}: cmake --build {build_dir}")
+    defines = {
+        "FETCHER": settings["program"],
+        "PAYLOAD_DIGEST": settings["digest"],
+        "DOWNLOAD_URL": url or settings["url"],
+        "PLUGIN_DIR": str(plugin_dir),
+        "OUTFILE": str(output),
+    }
+    command = ["makensis", "-V2", "-WX", *(f"-D{name}={value}" for name, value in defines.items()),
+               str(HERE / "sample_setup.nsi")]
+    built = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if built.returncode != 0:
+        raise RuntimeError(f"makensis failed ({built.returncode}):\n" + built.stdout.decode(errors="replace"))
+    return output
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", default=str(ROOT / "build" / "windows"))
+    parser.add_argument("--variant", default="quorvane-fetch")
+    parser.add_argument("--output")
+    parser.add_argument("--url")
+    arguments = parser.parse_args()
+    try:
+        print(build_setup(arguments.build_dir, arguments.variant, arguments.output, arguments.url))
+    except (OSError, RuntimeError) as failure:
+        sys.exit(str(failure))
+
+
+if __name__ == "__main__":
+    main()
