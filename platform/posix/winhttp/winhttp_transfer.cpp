@@ -15,6 +15,10 @@ constexpr long receiveBufferBytes = 128 * 1024;
 constexpr long maxRedirects = 10;  // WinHTTP's default limit
 // WINHTTP_OPTION_MAX_HTTP_STATUS_CONTINUE: informational responses ignored before the final one.
 constexpr unsigned maxInterimResponses = 10;
+// WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE's default: a longer head is refused.
+constexpr std::size_t maxResponseHeadBytes = 64 * 1024;
+// What queryAvailable takes in at most before it pauses the transfer.
+constexpr std::size_t availableBound = receiveBufferBytes;
 
 bool isInterim(DWORD status) { return status >= 100 && status < 200 && status != 101; }
 
@@ -149,7 +153,13 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
     t.headFailure_ = ERROR_WINHTTP_TIMEOUT;
     return 0;  // aborts the transfer
   }
+  t.headBytes_ += length;
+  if (t.headBytes_ > maxResponseHeadBytes) {
+    t.headFailure_ = ERROR_WINHTTP_HEADER_SIZE_OVERFLOW;
+    return 0;
+  }
   if (!t.headers_.addLine(std::string_view(data, length))) return length;
+  t.headBytes_ = 0;  // each interim response's head counts on its own
   if (isInterim(t.headers_.status()) && ++t.interimResponses_ > maxInterimResponses) {
     // Past the number WinHTTP ignores, the exchange is not a response it can return.
     t.headFailure_ = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
@@ -163,6 +173,15 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
   auto& t = *static_cast<Transfer*>(self);
   std::size_t length = size * count;
   t.headersComplete_ = true;  // libcurl passes on the body of the final response only
+  if (t.collecting_) {
+    if (t.spillLeft() >= availableBound) {
+      t.paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t.bytesSeen_ += length;
+    t.spill_.insert(t.spill_.end(), data, data + length);
+    return length;
+  }
   if (t.target_ == nullptr || t.targetFilled_ == t.targetSize_) {
     t.paused_ = true;  // libcurl keeps the data and hands it over again after the pause
     return CURL_WRITEFUNC_PAUSE;
@@ -265,6 +284,12 @@ std::size_t Transfer::takeSpill(char* out, std::size_t size) {
   return n;
 }
 
+void Transfer::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
 DWORD Transfer::read(void* buffer, DWORD size, DWORD& bytesRead) {
   bytesRead = 0;
   if (size == 0) return 0;
@@ -277,25 +302,32 @@ DWORD Transfer::read(void* buffer, DWORD size, DWORD& bytesRead) {
   target_ = out + fromSpill;
   targetSize_ = size - fromSpill;
   targetFilled_ = 0;
+  resume();
   DWORD error = 0;
-  if (paused_) {
-    paused_ = false;
-    curl_easy_pause(easy_, CURLPAUSE_CONT);  // hands the kept data to onBody at once
-  }
-  // Top the buffer up with what has already arrived, without waiting for more: otherwise the
-  // record kept back by the pause came out alone, and every other read carried only 16 KiB.
-  if (targetFilled_ < targetSize_ && !finished_) {
-    int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) error = ERROR_WINHTTP_INTERNAL_ERROR;
-    collectResult();
-  }
-  if (fromSpill + targetFilled_ == 0 && error == 0) {
-    error = pump([this] { return targetFilled_ > 0; }, receiveTimeoutMs_);
-  }
+  if (targetFilled_ < targetSize_) error = pump([this] { return targetFilled_ == targetSize_; }, receiveTimeoutMs_);
   bytesRead = static_cast<DWORD>(fromSpill + targetFilled_);
   target_ = nullptr;
   targetSize_ = targetFilled_ = 0;
   return bytesRead > 0 ? 0 : error;  // a failure after some bytes shows at the next read
+}
+
+DWORD Transfer::queryAvailable(DWORD& available) {
+  available = 0;
+  if (spillLeft() == 0) {
+    collecting_ = true;
+    resume();
+    DWORD error = pump([this] { return spillLeft() > 0; }, receiveTimeoutMs_);
+    // Then what has arrived meanwhile, without waiting for more, so that reads stay large.
+    if (error == 0 && !finished_ && !paused_) {
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) error = ERROR_WINHTTP_INTERNAL_ERROR;
+      collectResult();
+    }
+    collecting_ = false;
+    if (spillLeft() == 0) return error;
+  }
+  available = static_cast<DWORD>(spillLeft());
+  return 0;
 }
 
 }  // namespace w32::winhttp
