@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/conformance/internet_handles.h"
 #include "tests/conformance/probe_output.h"
 
 namespace {
@@ -71,20 +72,11 @@ void queryNumber(HINTERNET request, const char* id, DWORD infoLevel) {
   probe::Row(id).field(outcome(ok)).field(probe::number(value)).field("bytes=" + probe::number(size));
 }
 
-struct Handles {
-  HINTERNET session = nullptr, connection = nullptr, request = nullptr;
-  ~Handles() {
-    if (request) WinHttpCloseHandle(request);
-    if (connection) WinHttpCloseHandle(connection);
-    if (session) WinHttpCloseHandle(session);
-  }
-};
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
-  Handles h;
+  probe::InternetHandles h;
   h.session = WinHttpOpen(L"Quorvane-Probe/1", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, 0);
   probe::Row("open").field(outcome(h.session != nullptr));

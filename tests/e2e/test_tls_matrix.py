@@ -23,7 +23,7 @@ SECURE_FAILURE = 12175    # ERROR_WINHTTP_SECURE_FAILURE
 TIMEOUT = 12002           # ERROR_WINHTTP_TIMEOUT
 CONNECTION_ERROR = 12030  # ERROR_WINHTTP_CONNECTION_ERROR
 INVALID_RESPONSE = 12152  # ERROR_WINHTTP_INVALID_SERVER_RESPONSE
-HEAD_BOUND = 90           # WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT's default, in seconds
+HEAD_BOUND = 10           # WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT as the program sets it, in seconds
 CANCELLED = 1223
 ENOUGH = 10               # connection faults for every attempt a run may make
 
@@ -372,7 +372,7 @@ def test_head_trickled_line_by_line_is_bounded_then_retried(scenario, tls_origin
 
 @pytest.mark.parametrize("interim, every_ms, retries", [
     (10, 100, []),                   # WinHTTP ignores up to ten informational responses
-    (11, 1000, [INVALID_RESPONSE]),  # one more a second: not a response, so the attempt ends
+    (11, 500, [INVALID_RESPONSE]),   # one more, within the head's bound: not a response, so the attempt ends
 ])
 def test_informational_responses_before_the_answer(scenario, tls_origin, interim, every_ms, retries):
     cache = scenario(SMALL)

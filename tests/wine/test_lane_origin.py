@@ -90,3 +90,46 @@ def test_winhttp_calls_print_the_same_on_both_builds(origin, lane, lane_pki, lin
     differing = list(difflib.unified_diff(rows["wine"], rows["linux"], "wine", "linux", lineterm="", n=0))
     assert differing == [], "\n".join(differing)
     assert [r.header("Range") for r in origin.requests()] == [None, None]
+
+
+FILLER = "f" * 1000
+RESPONSE_CASES = {
+    # case: the fault that shapes its head
+    "plain": {},
+    "head-60k": {"headers": {f"X-Filler-{n:02}": FILLER for n in range(60)}},
+    "head-70k": {"headers": {f"X-Filler-{n:02}": FILLER for n in range(70)}},
+    "two-lengths-longer-first": {"added_headers": [["Content-Length", "1000"]]},
+    "two-lengths-shorter-first": {"headers": {"Content-Length": "1000"},
+                                  "added_headers": [["Content-Length", str(len(PROBE_BODY))]]},
+    "two-equal-lengths": {"added_headers": [["Content-Length", str(len(PROBE_BODY))]]},
+}
+
+
+def test_winhttp_answers_heads_beyond_its_rules_alike_on_both_builds(origin, lane, lane_pki, linux_build, tmp_path):
+    """tests/conformance/winhttp_response_probe: a head over WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE
+    (64 KiB) and two Content-Length fields, on the layer and on Wine's WinHTTP, row for row."""
+    linux_program = linux_build / "conformance" / "winhttp_response_probe"
+    assert linux_program.exists(), f"{linux_program} is not built"
+    body = tmp_path / "probe.bin"
+    body.write_bytes(PROBE_BODY)
+    origin.serve(str(body), url_path="/probe.bin", etag='"probe-v1"')
+    paths = [f"/probe.bin?case={case}" for case in RESPONSE_CASES]
+
+    def script():
+        origin.script([dict(fault, match=lambda r, case=case: r.target.endswith(f"case={case}"))
+                       for case, fault in RESPONSE_CASES.items()])
+
+    arguments = [lane_pki.host, *paths]
+    linux_env = origin.client_env()
+    linux_env["W32_WINHTTP_CONNECT_TO"] = f"{lane_pki.host}:443:127.0.0.1:443"
+    script()
+    linux = subprocess.run([str(linux_program), *arguments], env=linux_env, capture_output=True, timeout=120)
+    script()
+    wine = lane.run(WINDOWS_BUILD / "conformance" / "winhttp_response_probe.exe", arguments, cwd=tmp_path)
+    assert (linux.returncode, wine.returncode) == (0, 0), (linux.stdout, wine.stdout)
+    rows = {side: result.stdout.decode("ascii").replace("\r\n", "\n").splitlines()
+            for side, result in (("linux", linux), ("wine", wine))}
+    print("\n".join(rows["wine"]))
+    assert f"/probe.bin?case=plain|ok|length={len(PROBE_BODY)}|ok|bytes={len(PROBE_BODY)}" in rows["linux"]
+    differing = list(difflib.unified_diff(rows["wine"], rows["linux"], "wine", "linux", lineterm="", n=0))
+    assert differing == [], "\n".join(differing)
