@@ -108,6 +108,7 @@ void Transfer::configure(const Request& request) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (request.verb == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    headRequest_ = true;
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
   }
@@ -165,32 +166,48 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
     t.headFailure_ = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     return 0;
   }
-  if (t.isFinalResponse()) t.headersComplete_ = true;
+  if (t.isFinalResponse()) {
+    t.headersComplete_ = true;
+    t.takeBodyLength();
+  }
   return length;
+}
+
+void Transfer::takeBodyLength() {
+  std::string value;
+  if (headers_.hasField("Transfer-Encoding") || !headers_.field("Content-Length", 0, value)) return;
+  if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos) return;
+  bodyLength_ = std::stoull(value);
+  // libcurl frames by the last field; a later one that differs must not decide where the body ends.
+  if (*bodyLength_ == 0) finished_ = true;
+}
+
+std::size_t Transfer::withinBody(std::size_t length) {
+  if (!bodyLength_) return length;
+  const std::uint64_t left = *bodyLength_ - bodyBytes_;
+  const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
+  bodyBytes_ += taken;
+  if (bodyBytes_ == *bodyLength_) finished_ = true;  // the rest is no body; the connection is not reused
+  return taken;
 }
 
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
   auto& t = *static_cast<Transfer*>(self);
   std::size_t length = size * count;
   t.headersComplete_ = true;  // libcurl passes on the body of the final response only
-  if (t.collecting_) {
-    if (t.spillLeft() >= availableBound) {
-      t.paused_ = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    t.bytesSeen_ += length;
-    t.spill_.insert(t.spill_.end(), data, data + length);
-    return length;
-  }
-  if (t.target_ == nullptr || t.targetFilled_ == t.targetSize_) {
+  if (t.finished_) return length;  // past the body's length
+  const bool full = t.collecting_ ? t.spillLeft() >= availableBound
+                                  : t.target_ == nullptr || t.targetFilled_ == t.targetSize_;
+  if (full) {
     t.paused_ = true;  // libcurl keeps the data and hands it over again after the pause
     return CURL_WRITEFUNC_PAUSE;
   }
   t.bytesSeen_ += length;
-  std::size_t fits = std::min(length, t.targetSize_ - t.targetFilled_);
-  std::memcpy(t.target_ + t.targetFilled_, data, fits);
+  const std::size_t body = t.withinBody(length);
+  std::size_t fits = t.collecting_ ? 0 : std::min(body, t.targetSize_ - t.targetFilled_);
+  if (fits > 0) std::memcpy(t.target_ + t.targetFilled_, data, fits);
   t.targetFilled_ += fits;
-  t.spill_.insert(t.spill_.end(), data + fits, data + length);
+  t.spill_.insert(t.spill_.end(), data + fits, data + body);
   return length;
 }
 
@@ -218,7 +235,12 @@ void Transfer::collectResult() {
 
 DWORD Transfer::failureCode() const {
   if (headFailure_ != 0) return headFailure_;
-  if (result_ == CURLE_OK) return 0;
+  if (bodyLength_ && bodyBytes_ == *bodyLength_) return 0;  // the body is whole, whatever came after it
+  if (result_ == CURLE_OK) {
+    // Ended by libcurl's framing before the length WinHTTP frames by: the body was cut short.
+    const bool noBody = headRequest_ || headers_.status() == 204 || headers_.status() == 304;
+    return bodyLength_ && !noBody ? ERROR_WINHTTP_CONNECTION_ERROR : 0;
+  }
   // A proxy that refuses the tunnel (502 when it cannot reach the server) means the server
   // could not be reached, whatever libcurl's reading of the proxy's answer.
   long proxyStatus = 0;

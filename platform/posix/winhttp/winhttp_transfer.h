@@ -59,12 +59,18 @@ class Transfer {
   void resume();  // lifts a pause; libcurl hands the kept data to onBody at once
   DWORD failureCode() const;  // 0, or the WinHTTP code of the ended transfer's failure
   bool isFinalResponse() const;
+  // The body's length by the first Content-Length field, as WinHTTP frames it; none for a
+  // chunked body, a body that ends with the connection and a response that has none.
+  void takeBodyLength();
+  // What of a callback's bytes belongs to the body; ends the exchange at the body's length.
+  std::size_t withinBody(std::size_t length);
 
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* requestHeaders_ = nullptr;
   std::string url_;
   bool followRedirects_ = true;
+  bool headRequest_ = false;
   long receiveTimeoutMs_ = 0;
   long receiveResponseTimeoutMs_ = 0;
 
@@ -73,6 +79,8 @@ class Transfer {
   std::optional<Clock::time_point> headDeadline_;  // from the first wait for the head
   unsigned interimResponses_ = 0;
   std::size_t headBytes_ = 0;  // of the response head being received
+  std::optional<std::uint64_t> bodyLength_;
+  std::uint64_t bodyBytes_ = 0;  // passed on so far
 
   ResponseHeaders headers_;
   bool connected_ = false;
