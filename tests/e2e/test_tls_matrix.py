@@ -399,3 +399,26 @@ def test_accepts_and_never_shakes_hands(scenario):
     assert retried(cache, result, TIMEOUT)
     assert silent.accepted == 3
     assert elapsed < 90, "did not hang"
+
+
+# ---- heads beyond WinHTTP's rules ---------------------------------------------------------------
+
+HEADER_SIZE_OVERFLOW = 12182  # ERROR_WINHTTP_HEADER_SIZE_OVERFLOW
+
+
+@pytest.mark.parametrize("fault, last_code, attempts, files", [
+    # over WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE (64 KiB): refused before the body, every attempt
+    ({"headers": {f"X-Filler-{n:02}": "f" * 1000 for n in range(70)}}, HEADER_SIZE_OVERFLOW, 3, BEFORE_BODY),
+    # two lengths, the first not the payload's size: WinHTTP frames and reports by the first
+    ({"headers": {"Content-Length": "1000"}, "added_headers": [["Content-Length", "SIZE"]]}, 200003, 1, BEFORE_BODY),
+    # the first the payload's size, a later one shorter: a body that ends at the later one is cut short
+    ({"added_headers": [["Content-Length", "1000"]]}, CONNECTION_ERROR, 3, DURING_BODY),
+], ids=["head over 64 KiB", "two lengths, the first wrong", "two lengths, a later one shorter"])
+def test_heads_beyond_the_rules(scenario, tls_origin, fault, last_code, attempts, files):
+    cache = scenario(SMALL)
+    fault = dict(fault, times=None)
+    fault["added_headers"] = [[k, str(cache.size) if v == "SIZE" else v] for k, v in fault.get("added_headers", [])]
+    tls_origin.script([fault])
+    result = cache.run()
+    check_row(cache, result, 3, ("error", last_code), files)
+    assert len(tls_origin.requests()) == attempts
