@@ -1,5 +1,6 @@
 // The WinHTTP calls of the transport around one HTTPS GET: WinHttpSetTimeouts and
-// WinHttpSetOption, and their refusals; WinHttpQueryHeaders as number and as text, with the
+// WinHttpSetOption (WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT on session and request among them),
+// and their refusals; WinHttpQueryHeaders as number and as text, with the
 // two-call length protocol (ERROR_INSUFFICIENT_BUFFER and the size it asks for), a custom
 // header and missing ones; WinHttpReadData to the end of the body and past it.
 //
@@ -88,6 +89,8 @@ int wmain(int argc, wchar_t** argv) {
   probe::Row("timeouts-again").field(outcome(WinHttpSetTimeouts(h.session, 5000, 10000, 10000, 5000)));
   probe::Row("secure-protocols-tls12")
       .field(outcome(setDword(h.session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)));
+  probe::Row("receive-response-timeout-on-session")
+      .field(outcome(setDword(h.session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, 10000)));
   probe::Row("disable-feature-on-session")
       .field(outcome(setDword(h.session, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS)));
 
@@ -100,6 +103,8 @@ int wmain(int argc, wchar_t** argv) {
   if (!h.request) return 1;
   probe::Row("disable-redirects")
       .field(outcome(setDword(h.request, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS)));
+  probe::Row("receive-response-timeout-on-request")
+      .field(outcome(setDword(h.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, 10000)));
   probe::Row("timeouts-on-request").field(outcome(WinHttpSetTimeouts(h.request, 5000, 10000, 10000, 5000)));
 
   const WCHAR headers[] = L"Accept-Encoding: identity\r\nCache-Control: no-cache\r\n";
