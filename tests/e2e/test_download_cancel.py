@@ -80,13 +80,14 @@ def test_a_signal_in_the_pause_is_noticed_within_a_step(download):
 BODY_BOUND = 3
 HEAD_BOUND = 25
 FILLERS = {f"X-Filler-{n:02}": "trickled" for n in range(60)}
+TRICKLED_HEAD = "head one line every 4 s"
 
 SLOW_SERVERS = {
     # row: (faults, what must have happened before the cancel, bound in seconds)
     "body one byte a second": ([{"rate": 1, "times": None}], "body", BODY_BOUND),
     "body slows to two bytes a second after 200000": (
         [{"rate": 2, "rate_from": 200000, "times": None}], "slow body", BODY_BOUND),
-    "head one line every 4 s": ([{"head_line_ms": 4000, "headers": FILLERS, "times": None}], "request", HEAD_BOUND),
+    TRICKLED_HEAD: ([{"head_line_ms": 4000, "headers": FILLERS, "times": None}], "request", HEAD_BOUND),
     "102 Processing every 4 s": ([{"interim": 30, "interim_every_ms": 4000, "times": None}], "request", HEAD_BOUND),
     "nothing before the head": ([{"stall_before_headers_ms": 60000, "times": None}], "request", HEAD_BOUND),
     "handshake held": ([{"stall_handshake_ms": 60000, "times": None}], "connection", HEAD_BOUND),
