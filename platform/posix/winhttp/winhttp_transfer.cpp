@@ -173,13 +173,13 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   return length;
 }
 
+// libcurl frames by the last field: a later one that differs must not decide where the body ends.
 void Transfer::takeBodyLength() {
   std::string value;
   if (headers_.hasField("Transfer-Encoding") || !headers_.field("Content-Length", 0, value)) return;
   if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos) return;
   bodyLength_ = std::stoull(value);
-  // libcurl frames by the last field; a later one that differs must not decide where the body ends.
-  if (*bodyLength_ == 0) finished_ = true;
+  bodyComplete_ = *bodyLength_ == 0;
 }
 
 std::size_t Transfer::withinBody(std::size_t length) {
@@ -187,7 +187,7 @@ std::size_t Transfer::withinBody(std::size_t length) {
   const std::uint64_t left = *bodyLength_ - bodyBytes_;
   const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
   bodyBytes_ += taken;
-  if (bodyBytes_ == *bodyLength_) finished_ = true;  // the rest is no body; the connection is not reused
+  bodyComplete_ = bodyBytes_ == *bodyLength_;
   return taken;
 }
 
@@ -195,7 +195,7 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
   auto& t = *static_cast<Transfer*>(self);
   std::size_t length = size * count;
   t.headersComplete_ = true;  // libcurl passes on the body of the final response only
-  if (t.finished_) return length;  // past the body's length
+  if (t.bodyComplete_) return length;  // past the body's length: no body
   const bool full = t.collecting_ ? t.spillLeft() >= availableBound
                                   : t.target_ == nullptr || t.targetFilled_ == t.targetSize_;
   if (full) {
@@ -258,6 +258,9 @@ DWORD Transfer::pump(const std::function<bool()>& done, long timeoutMs) {
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) return ERROR_WINHTTP_INTERNAL_ERROR;
     collectResult();
+    // Where libcurl frames the body as WinHTTP does, it has ended the transfer by now and the
+    // connection can be used again; where it would read on, the exchange ends here.
+    if (bodyComplete_) finished_ = true;
     if (done()) return 0;
     if (finished_) continue;
     long waitMs = 1000;

@@ -81,6 +81,7 @@ class Transfer {
   std::size_t headBytes_ = 0;  // of the response head being received
   std::optional<std::uint64_t> bodyLength_;
   std::uint64_t bodyBytes_ = 0;  // passed on so far
+  bool bodyComplete_ = false;    // bodyBytes_ has reached bodyLength_
 
   ResponseHeaders headers_;
   bool connected_ = false;
