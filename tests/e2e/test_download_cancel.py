@@ -82,8 +82,22 @@ HEAD_BOUND = 25
 FILLERS = {f"X-Filler-{n:02}": "trickled" for n in range(60)}
 TRICKLED_HEAD = "head one line every 4 s"
 
+def _trickled_head(match):
+    return [{"match": match, "head_line_ms": 4000, "headers": FILLERS, "times": None}]
+
+
+def _segment_request(request):
+    return request.header("Range") not in (None, PROBE_RANGE)
+
+
+# The payload of 8 MiB runs four segments after its probe; every other row streams 1 MiB.
+SEGMENTED_ROWS = {
+    "probe's head one line every 4 s": _trickled_head({"Range": PROBE_RANGE}),
+    "segments' heads one line every 4 s": _trickled_head(_segment_request),
+}
 SLOW_SERVERS = {
     # row: (faults, what must have happened before the cancel, bound in seconds)
+    **{row: (faults, "request", HEAD_BOUND) for row, faults in SEGMENTED_ROWS.items()},
     "body one byte a second": ([{"rate": 1, "times": None}], "body", BODY_BOUND),
     "body slows to two bytes a second after 200000": (
         [{"rate": 2, "rate_from": 200000, "times": None}], "slow body", BODY_BOUND),
@@ -127,14 +141,15 @@ def cancel_when(s, what, settle=1.0):
 @pytest.mark.parametrize("row", list(SLOW_SERVERS))
 def test_a_cancel_ends_the_run_within_seconds_whatever_the_server_does(download, row):
     faults, what, bound = SLOW_SERVERS[row]
-    s = download(SMALL, faults=faults)
+    s = download(LARGE if row in SEGMENTED_ROWS else SMALL, faults=faults)
     result, latency = cancel_when(s, what)
     print(f"{row}: ended {latency:.2f} s after the cancel")
     assert latency < bound, f"{row}: {latency:.1f} s"
     check_failed(s.cache, result, 2, "cancelled", 1223)
     assert "retrying" not in result.stages, "no retry may be shown after the event was set"
-    kept = s.cache.read("payload.part")
-    assert kept == s.cache.payload[:len(kept)]
+    if row not in SEGMENTED_ROWS:
+        kept = s.cache.read("payload.part")
+        assert kept == s.cache.payload[:len(kept)]
 
 
 @pytest.mark.parametrize("proxy_kind", ["silent", "full backlog"])

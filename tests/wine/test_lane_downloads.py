@@ -5,6 +5,8 @@ Rows kept on the Linux build, with the reason:
 - a cancel during a head trickled one line every 4 s: Wine 8 applies
   WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT to each wait for a part of the head, not to the whole
   head as Windows documents, so the call held the cancel for as long as the head lasted;
+- the probe's and the segments' trickled heads: Wine's WinHTTP has no isolated pools, so no
+  segment runs;
 - the CONNECT proxy rows: the lane reaches the origin directly.
 """
 from lane import cache, download, lane, lane_network, lane_pki, origin, wine_cache  # noqa: F401  (fixtures; first, for the paths)
@@ -61,6 +63,7 @@ from test_cleanup import (  # noqa: F401
 
 
 @pytest.mark.parametrize("row", [row for row in test_download_cancel.SLOW_SERVERS
-                                 if row != test_download_cancel.TRICKLED_HEAD])
+                                 if row != test_download_cancel.TRICKLED_HEAD
+                                 and row not in test_download_cancel.SEGMENTED_ROWS])
 def test_a_cancel_ends_the_run_within_seconds_whatever_the_server_does(download, row):
     test_download_cancel.test_a_cancel_ends_the_run_within_seconds_whatever_the_server_does(download, row)
