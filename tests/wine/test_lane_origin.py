@@ -6,8 +6,6 @@ Rows of tests/e2e/test_tls_matrix.py kept on the Linux build, with the reason:
 - headers that never come (test_no_answer_after_the_request): Wine's WinHttpReceiveResponse
   waits for them under WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, as Windows does, not under the
   receive timeout that the program sets; the run got the headers after 8 s and completed;
-- a trickle of one byte a second (test_trickle_of_one_byte_a_second_is_read_and_can_be_cancelled):
-  Wine's WinHttpReadData returned none of the bytes within 4 s;
 - plain HTTP on 443, a redirect to another host, a server that never shakes hands: they redirect
   connections with the layer's connect-to switch; here the origin owns 127.0.0.1:443;
 - the probe and segment rows: Wine's WinHTTP has no isolated pools, so no segment runs.
@@ -41,6 +39,7 @@ from test_tls_matrix import (  # noqa: F401
     test_resumed_range_longer_than_asked,
     test_server_closes_after_the_headers,
     test_trickle_below_the_receive_timeout_ends_within_its_attempts,
+    test_trickle_of_one_byte_a_second_is_read_and_can_be_cancelled,
 )
 
 
