@@ -137,9 +137,11 @@ bool runAttempts() {
       runAttempt();
       return false;
     } catch (const Failure& failure) {
-      if (failure.category == FailureCategory::Cancelled || !failure.retryable || counters.attempt >= maxAttempts) {
-        throw;
-      }
+      if (failure.category == FailureCategory::Cancelled || !failure.retryable) throw;
+      // A cancel that came while the attempt was failing wins: what was fetched stays, as after
+      // any retryable failure, and no retry is shown after the event was set.
+      pollCancel();
+      if (counters.attempt >= maxAttempts) throw;
       StatusReporter::report(Stage::retrying, failure.code, true);
       pauseAfter(counters.attempt);
     }

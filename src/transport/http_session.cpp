@@ -14,6 +14,10 @@ constexpr int resolveTimeoutMs = 5000;
 constexpr int connectTimeoutMs = 10000;
 constexpr int sendTimeoutMs = 10000;
 constexpr int receiveTimeoutMs = 5000;
+// The whole response head, interim responses included. WinHTTP's 90 s would let a server that
+// trickles its head hold the synchronous call, and with it the cancel poll, for that long;
+// with the receive timeout on top, a head bounded at 10 s ends within 15 s however it comes.
+constexpr DWORD responseHeadTimeoutMs = 10000;
 
 [[noreturn]] void raiseNetwork(bool retryable) { throwLastError(FailureCategory::Network, retryable); }
 
@@ -49,7 +53,8 @@ void HttpSession::open(bool isolatedPool) {
     raiseNetwork(false);
   }
 
-  if (!setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
+  if (!setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2) ||
+      !setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, responseHeadTimeoutMs)) {
     raiseNetwork(false);
   }
 

@@ -1,5 +1,7 @@
 #include "src/transport/response_body.h"
 
+#include <algorithm>
+
 #include "src/base/failure.h"
 
 namespace {
@@ -13,7 +15,14 @@ ResponseBody::ResponseBody(HINTERNET request) : request_(request), startTick_(Ge
 
 DWORD ResponseBody::read(void* buffer, DWORD size) {
   if (GetTickCount64() - startTick_ > bodyTimeLimitMs) raiseFailure(FailureCategory::Network, ERROR_TIMEOUT, true);
+  // WinHttpReadData waits until its whole buffer is filled: asking for no more than has arrived
+  // keeps every read short, so the caller's cancel poll runs however slowly the bytes come.
+  DWORD available = 0;
+  if (!WinHttpQueryDataAvailable(request_, &available)) throwLastError(FailureCategory::Network, true);
+  if (available == 0) return 0;
   DWORD got = 0;
-  if (!WinHttpReadData(request_, buffer, size, &got)) throwLastError(FailureCategory::Network, true);
+  if (!WinHttpReadData(request_, buffer, std::min(available, size), &got)) {
+    throwLastError(FailureCategory::Network, true);
+  }
   return got;
 }

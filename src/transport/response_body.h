@@ -8,9 +8,10 @@ class ResponseBody {
   // The body's clock starts here, when its reading begins.
   explicit ResponseBody(HINTERNET request);
 
-  // Reads up to `size` bytes and returns how many arrived, 0 at the end of the body. Raises
+  // Reads up to `size` bytes of what has arrived, waiting only while nothing has, and returns
+  // how many, 0 at the end of the body. Raises
   // Failure (Network, ERROR_TIMEOUT, retryable) once the body has taken longer than 30 minutes,
-  // and (Network, the read's error, retryable) when WinHttpReadData fails.
+  // and (Network, the call's error, retryable) when WinHTTP fails.
   DWORD read(void* buffer, DWORD size);
 
  private:

@@ -1,5 +1,6 @@
 // The WinHTTP calls of the transport around one HTTPS GET: WinHttpSetTimeouts and
-// WinHttpSetOption, and their refusals; WinHttpQueryHeaders as number and as text, with the
+// WinHttpSetOption (WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT on session and request among them),
+// and their refusals; WinHttpQueryHeaders as number and as text, with the
 // two-call length protocol (ERROR_INSUFFICIENT_BUFFER and the size it asks for), a custom
 // header and missing ones; WinHttpReadData to the end of the body and past it.
 //
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/conformance/internet_handles.h"
 #include "tests/conformance/probe_output.h"
 
 namespace {
@@ -71,20 +73,11 @@ void queryNumber(HINTERNET request, const char* id, DWORD infoLevel) {
   probe::Row(id).field(outcome(ok)).field(probe::number(value)).field("bytes=" + probe::number(size));
 }
 
-struct Handles {
-  HINTERNET session = nullptr, connection = nullptr, request = nullptr;
-  ~Handles() {
-    if (request) WinHttpCloseHandle(request);
-    if (connection) WinHttpCloseHandle(connection);
-    if (session) WinHttpCloseHandle(session);
-  }
-};
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
-  Handles h;
+  probe::InternetHandles h;
   h.session = WinHttpOpen(L"Quorvane-Probe/1", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, 0);
   probe::Row("open").field(outcome(h.session != nullptr));
@@ -96,6 +89,8 @@ int wmain(int argc, wchar_t** argv) {
   probe::Row("timeouts-again").field(outcome(WinHttpSetTimeouts(h.session, 5000, 10000, 10000, 5000)));
   probe::Row("secure-protocols-tls12")
       .field(outcome(setDword(h.session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)));
+  probe::Row("receive-response-timeout-on-session")
+      .field(outcome(setDword(h.session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, 10000)));
   probe::Row("disable-feature-on-session")
       .field(outcome(setDword(h.session, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS)));
 
@@ -108,6 +103,8 @@ int wmain(int argc, wchar_t** argv) {
   if (!h.request) return 1;
   probe::Row("disable-redirects")
       .field(outcome(setDword(h.request, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS)));
+  probe::Row("receive-response-timeout-on-request")
+      .field(outcome(setDword(h.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, 10000)));
   probe::Row("timeouts-on-request").field(outcome(WinHttpSetTimeouts(h.request, 5000, 10000, 10000, 5000)));
 
   const WCHAR headers[] = L"Accept-Encoding: identity\r\nCache-Control: no-cache\r\n";

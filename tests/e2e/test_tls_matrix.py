@@ -23,7 +23,7 @@ SECURE_FAILURE = 12175    # ERROR_WINHTTP_SECURE_FAILURE
 TIMEOUT = 12002           # ERROR_WINHTTP_TIMEOUT
 CONNECTION_ERROR = 12030  # ERROR_WINHTTP_CONNECTION_ERROR
 INVALID_RESPONSE = 12152  # ERROR_WINHTTP_INVALID_SERVER_RESPONSE
-HEAD_BOUND = 90           # WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT's default, in seconds
+HEAD_BOUND = 10           # WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT as the program sets it, in seconds
 CANCELLED = 1223
 ENOUGH = 10               # connection faults for every attempt a run may make
 
@@ -372,7 +372,7 @@ def test_head_trickled_line_by_line_is_bounded_then_retried(scenario, tls_origin
 
 @pytest.mark.parametrize("interim, every_ms, retries", [
     (10, 100, []),                   # WinHTTP ignores up to ten informational responses
-    (11, 1000, [INVALID_RESPONSE]),  # one more a second: not a response, so the attempt ends
+    (11, 500, [INVALID_RESPONSE]),   # one more, within the head's bound: not a response, so the attempt ends
 ])
 def test_informational_responses_before_the_answer(scenario, tls_origin, interim, every_ms, retries):
     cache = scenario(SMALL)
@@ -399,3 +399,26 @@ def test_accepts_and_never_shakes_hands(scenario):
     assert retried(cache, result, TIMEOUT)
     assert silent.accepted == 3
     assert elapsed < 90, "did not hang"
+
+
+# ---- heads beyond WinHTTP's rules ---------------------------------------------------------------
+
+HEADER_SIZE_OVERFLOW = 12182  # ERROR_WINHTTP_HEADER_SIZE_OVERFLOW
+
+
+@pytest.mark.parametrize("fault, last_code, attempts, files", [
+    # over WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE (64 KiB): refused before the body, every attempt
+    ({"headers": {f"X-Filler-{n:02}": "f" * 1000 for n in range(70)}}, HEADER_SIZE_OVERFLOW, 3, BEFORE_BODY),
+    # two lengths, the first not the payload's size: WinHTTP frames and reports by the first
+    ({"headers": {"Content-Length": "1000"}, "added_headers": [["Content-Length", "SIZE"]]}, 200003, 1, BEFORE_BODY),
+    # the first the payload's size, a later one shorter: a body that ends at the later one is cut short
+    ({"added_headers": [["Content-Length", "1000"]]}, CONNECTION_ERROR, 3, DURING_BODY),
+], ids=["head over 64 KiB", "two lengths, the first wrong", "two lengths, a later one shorter"])
+def test_heads_beyond_the_rules(scenario, tls_origin, fault, last_code, attempts, files):
+    cache = scenario(SMALL)
+    fault = dict(fault, times=None)
+    fault["added_headers"] = [[k, str(cache.size) if v == "SIZE" else v] for k, v in fault.get("added_headers", [])]
+    tls_origin.script([fault])
+    result = cache.run()
+    check_row(cache, result, 3, ("error", last_code), files)
+    assert len(tls_origin.requests()) == attempts

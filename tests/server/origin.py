@@ -30,7 +30,8 @@ _UNSET = object()
 CONNECTION_FAULTS = ("tls", "cert", "stall_handshake_ms")
 REQUEST_FAULTS = ("match", "times", "status", "headers", "etag", "last_modified", "cut_after",
                   "stall_before_headers_ms", "stall_ms", "stall_at", "extra_bytes", "rate", "close", "body",
-                  "interim", "interim_every_ms", "head_line_ms", "chunked", "last_chunk", "reset", "range_unit")
+                  "interim", "interim_every_ms", "head_line_ms", "chunked", "last_chunk", "reset", "range_unit",
+                  "rate_from", "added_headers")
 _TLS_VERSIONS = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1,
                  "1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}
 _REASONS = {200: "OK", 206: "Partial Content", 301: "Moved Permanently", 302: "Found", 304: "Not Modified",
@@ -303,9 +304,11 @@ class Origin(LoopbackServer):
     def _send_body(self, conn, request, body, fault):
         stall_at = min(fault.get("stall_at", len(body) // 2), len(body)) if "stall_ms" in fault else None
         rate = fault.get("rate")
-        chunk = max(1, rate // 20) if rate else 256 * 1024
+        rate_from = fault.get("rate_from", 0)
         offset = 0
         while True:
+            limited = rate and offset >= rate_from
+            chunk = max(1, int(rate // 20)) if limited else 256 * 1024
             if stall_at is not None and offset == stall_at:
                 if self._pause(fault["stall_ms"]):
                     return False
@@ -315,13 +318,15 @@ class Origin(LoopbackServer):
             end = min(len(body), offset + chunk)
             if stall_at is not None and offset < stall_at < end:
                 end = stall_at
+            if rate and offset < rate_from < end:
+                end = rate_from
             block = body[offset:end]
             if fault.get("chunked"):
                 block = b"%x\r\n" % len(block) + bytes(block) + b"\r\n"
             if not _send_all(conn, block):
                 return False
             request.body_bytes = end
-            if rate and self._pause(1000.0 * (end - offset) / rate):
+            if limited and self._pause(1000.0 * (end - offset) / rate):
                 return False
             offset = end
 
@@ -451,6 +456,7 @@ def _plan_response(entity, request, fault):
         headers = [(k, v) for k, v in headers if k.lower() != name.lower()]
         if value is not None:
             headers.append((name, value))
+    headers += [tuple(pair) for pair in fault.get("added_headers", [])]
     if fault.get("range_unit"):
         headers = [(k, fault["range_unit"] + v[len("bytes"):] if k == "Content-Range" else v) for k, v in headers]
     if fault.get("chunked"):

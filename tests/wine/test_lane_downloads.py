@@ -1,6 +1,19 @@
 """The download scenarios of tests/e2e on the Windows build under Wine (see lane.py): the same
-test functions and tables, with Wine's known codes and CR LF on standard output."""
-from lane import cache, download, lane, lane_network, lane_pki, origin, wine_cache  # noqa: F401  (fixtures)
+test functions and tables, with Wine's known codes and CR LF on standard output.
+
+Rows kept on the Linux build, with the reason:
+- a cancel during a head trickled one line every 4 s: Wine 8 applies
+  WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT to each wait for a part of the head, not to the whole
+  head as Windows documents, so the call held the cancel for as long as the head lasted;
+- the probe's and the segments' trickled heads: Wine's WinHTTP has no isolated pools, so no
+  segment runs;
+- the CONNECT proxy rows: the lane reaches the origin directly.
+"""
+from lane import cache, download, lane, lane_network, lane_pki, origin, wine_cache  # noqa: F401  (fixtures; first, for the paths)
+
+import pytest
+
+import test_download_cancel
 from test_download_basic import (  # noqa: F401
     test_a_finished_file_under_another_name_is_verified_and_renamed,
     test_a_payload_7z_created_during_the_download_is_left_alone,
@@ -14,6 +27,7 @@ from test_download_basic import (  # noqa: F401
     test_fresh_download_then_the_same_cache_again,
 )
 from test_download_cancel import (  # noqa: F401
+    test_a_cancel_while_the_single_streams_answer_is_awaited_keeps_the_partial_file,
     test_a_signal_in_the_body_keeps_the_bytes_for_the_next_run,
     test_a_signal_in_the_pause_is_noticed_within_a_step,
     test_an_event_signalled_before_a_fresh_start,
@@ -47,3 +61,10 @@ from test_cleanup import (  # noqa: F401
     test_full_cache_is_removed_and_its_parents_kept,
     test_lock_held_by_another_process_deletes_nothing,
 )
+
+
+@pytest.mark.parametrize("row", [row for row in test_download_cancel.SLOW_SERVERS
+                                 if row != test_download_cancel.TRICKLED_HEAD
+                                 and row not in test_download_cancel.SEGMENTED_ROWS])
+def test_a_cancel_ends_the_run_within_seconds_whatever_the_server_does(download, row):
+    test_download_cancel.test_a_cancel_ends_the_run_within_seconds_whatever_the_server_does(download, row)

@@ -6,8 +6,6 @@ Rows of tests/e2e/test_tls_matrix.py kept on the Linux build, with the reason:
 - headers that never come (test_no_answer_after_the_request): Wine's WinHttpReceiveResponse
   waits for them under WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, as Windows does, not under the
   receive timeout that the program sets; the run got the headers after 8 s and completed;
-- a trickle of one byte a second (test_trickle_of_one_byte_a_second_is_read_and_can_be_cancelled):
-  Wine's WinHttpReadData returned none of the bytes within 4 s;
 - plain HTTP on 443, a redirect to another host, a server that never shakes hands: they redirect
   connections with the layer's connect-to switch; here the origin owns 127.0.0.1:443;
 - the probe and segment rows: Wine's WinHTTP has no isolated pools, so no segment runs.
@@ -41,6 +39,7 @@ from test_tls_matrix import (  # noqa: F401
     test_resumed_range_longer_than_asked,
     test_server_closes_after_the_headers,
     test_trickle_below_the_receive_timeout_ends_within_its_attempts,
+    test_trickle_of_one_byte_a_second_is_read_and_can_be_cancelled,
 )
 
 
@@ -90,3 +89,51 @@ def test_winhttp_calls_print_the_same_on_both_builds(origin, lane, lane_pki, lin
     differing = list(difflib.unified_diff(rows["wine"], rows["linux"], "wine", "linux", lineterm="", n=0))
     assert differing == [], "\n".join(differing)
     assert [r.header("Range") for r in origin.requests()] == [None, None]
+
+
+FILLER = "f" * 1000
+# Left out, with the reason (both are rows of tests/e2e/test_tls_matrix.py on the layer):
+# - a head over 64 KiB: Windows documents WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE (64 KiB by
+#   default) and the layer refuses it with 12182; Wine 8 takes a head of 70 KB;
+# - two lengths, a later one shorter: Wine frames the body by the first and reads all of it; the
+#   layer's libcurl ends the body at the later one, which the layer reports as a body cut short
+#   (12030), never as a whole body.
+RESPONSE_CASES = {
+    # case: the fault that shapes its head
+    "plain": {},
+    "head-60k": {"headers": {f"X-Filler-{n:02}": FILLER for n in range(60)}},
+    "two-lengths-shorter-first": {"headers": {"Content-Length": "1000"},
+                                  "added_headers": [["Content-Length", str(len(PROBE_BODY))]]},
+    "two-equal-lengths": {"added_headers": [["Content-Length", str(len(PROBE_BODY))]]},
+}
+
+
+def test_winhttp_answers_heads_beyond_its_rules_alike_on_both_builds(origin, lane, lane_pki, linux_build, tmp_path):
+    """tests/conformance/winhttp_response_probe: a long head and two Content-Length fields, read
+    with WinHttpQueryDataAvailable, on the layer and on Wine's WinHTTP, row for row: the body is
+    framed and reported by the first field."""
+    linux_program = linux_build / "conformance" / "winhttp_response_probe"
+    assert linux_program.exists(), f"{linux_program} is not built"
+    body = tmp_path / "probe.bin"
+    body.write_bytes(PROBE_BODY)
+    origin.serve(str(body), url_path="/probe.bin", etag='"probe-v1"')
+    paths = [f"/probe.bin?case={case}" for case in RESPONSE_CASES]
+
+    def script():
+        origin.script([dict(fault, match=lambda r, case=case: r.target.endswith(f"case={case}"))
+                       for case, fault in RESPONSE_CASES.items()])
+
+    arguments = [lane_pki.host, *paths]
+    linux_env = origin.client_env()
+    linux_env["W32_WINHTTP_CONNECT_TO"] = f"{lane_pki.host}:443:127.0.0.1:443"
+    script()
+    linux = subprocess.run([str(linux_program), *arguments], env=linux_env, capture_output=True, timeout=120)
+    script()
+    wine = lane.run(WINDOWS_BUILD / "conformance" / "winhttp_response_probe.exe", arguments, cwd=tmp_path)
+    assert (linux.returncode, wine.returncode) == (0, 0), (linux.stdout, wine.stdout)
+    rows = {side: result.stdout.decode("ascii").replace("\r\n", "\n").splitlines()
+            for side, result in (("linux", linux), ("wine", wine))}
+    print("\n".join(rows["wine"]))
+    assert f"/probe.bin?case=plain|ok|length={len(PROBE_BODY)}|ok|bytes={len(PROBE_BODY)}" in rows["linux"]
+    differing = list(difflib.unified_diff(rows["wine"], rows["linux"], "wine", "linux", lineterm="", n=0))
+    assert differing == [], "\n".join(differing)

@@ -67,6 +67,7 @@ BOOL WinHttpCrackUrl(LPCWSTR url, DWORD urlLength, DWORD flags, LPURL_COMPONENTS
 #define WINHTTP_NO_REQUEST_DATA nullptr
 
 // Options.
+#define WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT 7
 #define WINHTTP_OPTION_DISABLE_FEATURE 63
 #define WINHTTP_OPTION_SECURE_PROTOCOLS 84
 #define WINHTTP_OPTION_DISABLE_GLOBAL_POOLING 195
@@ -122,6 +123,7 @@ BOOL WinHttpCrackUrl(LPCWSTR url, DWORD urlLength, DWORD flags, LPURL_COMPONENTS
 #define ERROR_WINHTTP_INVALID_SERVER_RESPONSE 12152L
 #define ERROR_WINHTTP_INVALID_QUERY_REQUEST 12154L
 #define ERROR_WINHTTP_SECURE_FAILURE 12175L
+#define ERROR_WINHTTP_HEADER_SIZE_OVERFLOW 12182L
 
 HINTERNET WinHttpOpen(LPCWSTR agent, DWORD accessType, LPCWSTR proxyName, LPCWSTR proxyBypass, DWORD flags);
 BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout,
@@ -135,6 +137,7 @@ BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength,
 BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID reserved);
 BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOID buffer, LPDWORD bufferLength,
                          LPDWORD index);
+BOOL WinHttpQueryDataAvailable(HINTERNET request, LPDWORD bytesAvailable);
 BOOL WinHttpReadData(HINTERNET request, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead);
 
 namespace w32 {

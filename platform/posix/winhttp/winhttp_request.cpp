@@ -1,4 +1,4 @@
-// WinHttpSendRequest, WinHttpReceiveResponse and WinHttpReadData.
+// WinHttpSendRequest, WinHttpReceiveResponse, WinHttpQueryDataAvailable and WinHttpReadData.
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -90,5 +90,15 @@ BOOL WinHttpReadData(HINTERNET requestHandle, LPVOID buffer, DWORD bytesToRead, 
   DWORD got = 0;
   DWORD error = request->transfer->read(buffer, bytesToRead, got);
   if (bytesRead != nullptr) *bytesRead = got;
+  return error == 0 ? TRUE : fail(error);
+}
+
+BOOL WinHttpQueryDataAvailable(HINTERNET requestHandle, LPDWORD bytesAvailable) {
+  auto request = lookupAs<Request>(requestHandle, HandleType::Request);
+  if (!request) return FALSE;
+  if (!request->transfer || !request->transfer->headersComplete()) return fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+  DWORD available = 0;
+  DWORD error = request->transfer->queryAvailable(available);
+  if (bytesAvailable != nullptr) *bytesAvailable = available;
   return error == 0 ? TRUE : fail(error);
 }

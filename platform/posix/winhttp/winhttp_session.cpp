@@ -194,6 +194,13 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buffe
     case WINHTTP_OPTION_DISABLE_FEATURE:
       if (object->type() != HandleType::Request) break;
       return setRequestOption(static_cast<Request&>(*object), option, value);
+    case WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT:
+      // Session and request alike; a request takes its session's value when it is opened.
+      if (object->type() == HandleType::Connection) break;
+      (object->type() == HandleType::Session ? static_cast<Session&>(*object).timeouts
+                                             : static_cast<Request&>(*object).timeouts)
+          .receiveResponseMs = value == static_cast<DWORD>(-1) ? 0 : static_cast<long>(value);
+      return TRUE;
     default:
       SetLastError(ERROR_WINHTTP_INVALID_OPTION);
       return FALSE;

@@ -15,6 +15,10 @@ constexpr long receiveBufferBytes = 128 * 1024;
 constexpr long maxRedirects = 10;  // WinHTTP's default limit
 // WINHTTP_OPTION_MAX_HTTP_STATUS_CONTINUE: informational responses ignored before the final one.
 constexpr unsigned maxInterimResponses = 10;
+// WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE's default: a longer head is refused.
+constexpr std::size_t maxResponseHeadBytes = 64 * 1024;
+// What queryAvailable takes in at most before it pauses the transfer.
+constexpr std::size_t availableBound = receiveBufferBytes;
 
 bool isInterim(DWORD status) { return status >= 100 && status < 200 && status != 101; }
 
@@ -104,6 +108,7 @@ void Transfer::configure(const Request& request) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (request.verb == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    headRequest_ = true;
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
   }
@@ -149,29 +154,60 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
     t.headFailure_ = ERROR_WINHTTP_TIMEOUT;
     return 0;  // aborts the transfer
   }
+  t.headBytes_ += length;
+  if (t.headBytes_ > maxResponseHeadBytes) {
+    t.headFailure_ = ERROR_WINHTTP_HEADER_SIZE_OVERFLOW;
+    return 0;
+  }
   if (!t.headers_.addLine(std::string_view(data, length))) return length;
+  t.headBytes_ = 0;  // each interim response's head counts on its own
   if (isInterim(t.headers_.status()) && ++t.interimResponses_ > maxInterimResponses) {
     // Past the number WinHTTP ignores, the exchange is not a response it can return.
     t.headFailure_ = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     return 0;
   }
-  if (t.isFinalResponse()) t.headersComplete_ = true;
+  if (t.isFinalResponse()) {
+    t.headersComplete_ = true;
+    t.takeBodyLength();
+  }
   return length;
+}
+
+// libcurl frames by the last field: a later one that differs must not decide where the body ends.
+void Transfer::takeBodyLength() {
+  std::string value;
+  if (headers_.hasField("Transfer-Encoding") || !headers_.field("Content-Length", 0, value)) return;
+  if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos) return;
+  bodyLength_ = std::stoull(value);
+  bodyComplete_ = *bodyLength_ == 0;
+}
+
+std::size_t Transfer::withinBody(std::size_t length) {
+  if (!bodyLength_) return length;
+  const std::uint64_t left = *bodyLength_ - bodyBytes_;
+  const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
+  bodyBytes_ += taken;
+  bodyComplete_ = bodyBytes_ == *bodyLength_;
+  return taken;
 }
 
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
   auto& t = *static_cast<Transfer*>(self);
   std::size_t length = size * count;
   t.headersComplete_ = true;  // libcurl passes on the body of the final response only
-  if (t.target_ == nullptr || t.targetFilled_ == t.targetSize_) {
+  if (t.bodyComplete_) return length;  // past the body's length: no body
+  const bool full = t.collecting_ ? t.spillLeft() >= availableBound
+                                  : t.target_ == nullptr || t.targetFilled_ == t.targetSize_;
+  if (full) {
     t.paused_ = true;  // libcurl keeps the data and hands it over again after the pause
     return CURL_WRITEFUNC_PAUSE;
   }
   t.bytesSeen_ += length;
-  std::size_t fits = std::min(length, t.targetSize_ - t.targetFilled_);
-  std::memcpy(t.target_ + t.targetFilled_, data, fits);
+  const std::size_t body = t.withinBody(length);
+  std::size_t fits = t.collecting_ ? 0 : std::min(body, t.targetSize_ - t.targetFilled_);
+  if (fits > 0) std::memcpy(t.target_ + t.targetFilled_, data, fits);
   t.targetFilled_ += fits;
-  t.spill_.insert(t.spill_.end(), data + fits, data + length);
+  t.spill_.insert(t.spill_.end(), data + fits, data + body);
   return length;
 }
 
@@ -199,7 +235,12 @@ void Transfer::collectResult() {
 
 DWORD Transfer::failureCode() const {
   if (headFailure_ != 0) return headFailure_;
-  if (result_ == CURLE_OK) return 0;
+  if (bodyLength_ && bodyBytes_ == *bodyLength_) return 0;  // the body is whole, whatever came after it
+  if (result_ == CURLE_OK) {
+    // Ended by libcurl's framing before the length WinHTTP frames by: the body was cut short.
+    const bool noBody = headRequest_ || headers_.status() == 204 || headers_.status() == 304;
+    return bodyLength_ && !noBody ? ERROR_WINHTTP_CONNECTION_ERROR : 0;
+  }
   // A proxy that refuses the tunnel (502 when it cannot reach the server) means the server
   // could not be reached, whatever libcurl's reading of the proxy's answer.
   long proxyStatus = 0;
@@ -217,6 +258,9 @@ DWORD Transfer::pump(const std::function<bool()>& done, long timeoutMs) {
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) return ERROR_WINHTTP_INTERNAL_ERROR;
     collectResult();
+    // Where libcurl frames the body as WinHTTP does, it has ended the transfer by now and the
+    // connection can be used again; where it would read on, the exchange ends here.
+    if (bodyComplete_) finished_ = true;
     if (done()) return 0;
     if (finished_) continue;
     long waitMs = 1000;
@@ -265,6 +309,12 @@ std::size_t Transfer::takeSpill(char* out, std::size_t size) {
   return n;
 }
 
+void Transfer::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
 DWORD Transfer::read(void* buffer, DWORD size, DWORD& bytesRead) {
   bytesRead = 0;
   if (size == 0) return 0;
@@ -277,25 +327,32 @@ DWORD Transfer::read(void* buffer, DWORD size, DWORD& bytesRead) {
   target_ = out + fromSpill;
   targetSize_ = size - fromSpill;
   targetFilled_ = 0;
+  resume();
   DWORD error = 0;
-  if (paused_) {
-    paused_ = false;
-    curl_easy_pause(easy_, CURLPAUSE_CONT);  // hands the kept data to onBody at once
-  }
-  // Top the buffer up with what has already arrived, without waiting for more: otherwise the
-  // record kept back by the pause came out alone, and every other read carried only 16 KiB.
-  if (targetFilled_ < targetSize_ && !finished_) {
-    int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) error = ERROR_WINHTTP_INTERNAL_ERROR;
-    collectResult();
-  }
-  if (fromSpill + targetFilled_ == 0 && error == 0) {
-    error = pump([this] { return targetFilled_ > 0; }, receiveTimeoutMs_);
-  }
+  if (targetFilled_ < targetSize_) error = pump([this] { return targetFilled_ == targetSize_; }, receiveTimeoutMs_);
   bytesRead = static_cast<DWORD>(fromSpill + targetFilled_);
   target_ = nullptr;
   targetSize_ = targetFilled_ = 0;
   return bytesRead > 0 ? 0 : error;  // a failure after some bytes shows at the next read
+}
+
+DWORD Transfer::queryAvailable(DWORD& available) {
+  available = 0;
+  if (spillLeft() == 0) {
+    collecting_ = true;
+    resume();
+    DWORD error = pump([this] { return spillLeft() > 0; }, receiveTimeoutMs_);
+    // Then what has arrived meanwhile, without waiting for more, so that reads stay large.
+    if (error == 0 && !finished_ && !paused_) {
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) error = ERROR_WINHTTP_INTERNAL_ERROR;
+      collectResult();
+    }
+    collecting_ = false;
+    if (spillLeft() == 0) return error;
+  }
+  available = static_cast<DWORD>(spillLeft());
+  return 0;
 }
 
 }  // namespace w32::winhttp

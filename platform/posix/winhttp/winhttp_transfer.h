@@ -33,7 +33,12 @@ class Transfer {
   // Until the final response's headers are complete; within the receive timeout between lines
   // and the response timeout for the whole head, interim responses included.
   DWORD receiveResponse();
-  DWORD read(void* buffer, DWORD size, DWORD& bytesRead);  // 0 bytes at the end of the body
+  // Until the buffer is full, the body has ended, the exchange has failed or the receive
+  // timeout has passed without a byte; 0 bytes at the end of the body.
+  DWORD read(void* buffer, DWORD size, DWORD& bytesRead);
+  // What a read can take at once: waits only while nothing has arrived and the body goes on;
+  // 0 at the end of the body. The count stays until that much has been read.
+  DWORD queryAvailable(DWORD& available);
 
   bool headersComplete() const { return headersComplete_; }
   const ResponseHeaders& headers() const { return headers_; }
@@ -50,14 +55,22 @@ class Transfer {
   void collectResult();
   // Moves up to size bytes of spill_ to out; returns how many.
   std::size_t takeSpill(char* out, std::size_t size);
+  std::size_t spillLeft() const { return spill_.size() - spillRead_; }
+  void resume();  // lifts a pause; libcurl hands the kept data to onBody at once
   DWORD failureCode() const;  // 0, or the WinHTTP code of the ended transfer's failure
   bool isFinalResponse() const;
+  // The body's length by the first Content-Length field, as WinHTTP frames it; none for a
+  // chunked body, a body that ends with the connection and a response that has none.
+  void takeBodyLength();
+  // What of a callback's bytes belongs to the body; ends the exchange at the body's length.
+  std::size_t withinBody(std::size_t length);
 
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* requestHeaders_ = nullptr;
   std::string url_;
   bool followRedirects_ = true;
+  bool headRequest_ = false;
   long receiveTimeoutMs_ = 0;
   long receiveResponseTimeoutMs_ = 0;
 
@@ -65,6 +78,10 @@ class Transfer {
   DWORD headFailure_ = 0;
   std::optional<Clock::time_point> headDeadline_;  // from the first wait for the head
   unsigned interimResponses_ = 0;
+  std::size_t headBytes_ = 0;  // of the response head being received
+  std::optional<std::uint64_t> bodyLength_;
+  std::uint64_t bodyBytes_ = 0;  // passed on so far
+  bool bodyComplete_ = false;    // bodyBytes_ has reached bodyLength_
 
   ResponseHeaders headers_;
   bool connected_ = false;
@@ -80,6 +97,7 @@ class Transfer {
   std::vector<char> spill_;
   std::size_t spillRead_ = 0;
   bool paused_ = false;
+  bool collecting_ = false;  // queryAvailable: everything goes to spill_, up to a bound
 };
 
 }  // namespace w32::winhttp

@@ -32,6 +32,10 @@ TEST(WinHttpLayerTest, OptionsOnTheirHandleTypes) {
   ASSERT_TRUE(h.request.valid());
   EXPECT_TRUE(setDword(h.session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2));
   EXPECT_TRUE(setDword(h.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS));
+  EXPECT_TRUE(setDword(h.session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, 10000));
+  EXPECT_TRUE(setDword(h.request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, 10000));
+  EXPECT_FALSE(setDword(h.connection.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, 10000));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE));
 
   EXPECT_FALSE(setDword(h.request.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE));
@@ -74,6 +78,9 @@ TEST(WinHttpLayerTest, CallsBeforeTheResponseAreInTheWrongState) {
   char buffer[16];
   DWORD got = 0;
   EXPECT_FALSE(WinHttpReadData(h.request.get(), buffer, sizeof(buffer), &got));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_STATE));
+  DWORD available = 0;
+  EXPECT_FALSE(WinHttpQueryDataAvailable(h.request.get(), &available));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_STATE));
   EXPECT_FALSE(WinHttpReceiveResponse(h.request.get(), nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_STATE));
