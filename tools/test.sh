@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
-# linux-release (g++ at -O3) and linux-clang are built for their warnings alone.
-for preset in linux linux-asan linux-tsan linux-release linux-clang windows windows-release; do
+# linux-release (g++ at -O3), linux-clang and windows-gcc (the Windows code compiled by gcc, no
+# program) are built for their warnings alone.
+for preset in linux linux-asan linux-tsan linux-release linux-clang windows windows-gcc windows-release; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
