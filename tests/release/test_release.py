@@ -35,6 +35,8 @@ SHIPPED = (PROGRAM_NAME, CLIENT_NAME)
 SIZE_BUDGET = 640 * 1024
 COMMAND_TIMEOUT = 600
 MINGW_CXX = "x86_64-w64-mingw32-g++-posix"
+# The release's compiler and linker, on the same mingw-w64 runtime.
+RELEASE_CXX = ["clang++-19", "--target=x86_64-w64-mingw32", "-fuse-ld=lld-19"]
 WINDRES = "x86_64-w64-mingw32-windres"
 
 
@@ -404,7 +406,8 @@ def test_escaped_exception_ends_the_program_without_a_message(wine_env, tmp_path
                       "int main() { fail(); }\n")
     program = tmp_path / "escape.exe"
     handler = SOURCE_ROOT / "platform" / "windows" / "terminate_handler.cpp"
-    run([MINGW_CXX, "-Os", "-static", "-w", str(source), str(handler), "-o", str(program)], tmp_path)
+    run([*RELEASE_CXX, "-Os", "-static", "-w", str(source), str(handler), "-o", str(program),
+         "-lpthread"], tmp_path)
     done = subprocess.run(["wine", str(program)], env=wine_env, capture_output=True, timeout=120)
     assert done.returncode != 0
     assert b"terminate called" not in done.stderr and done.stdout == b""
@@ -578,15 +581,22 @@ def test_pdb_of_another_build_does_not_match(release_pair, other_host_build, tmp
     assert symbol_store_path(other) != symbol_store_path(release_pair.first.symbols)
 
 
-def readme_crash_example() -> str:
+def readme_example(marker: str) -> str:
     readme = (SOURCE_ROOT / "README.md").read_text()
-    return re.search(r"<!-- crash-address-example -->\n```sh\n(.*?)```", readme, re.DOTALL).group(1)
+    return re.search(rf"<!-- {marker} -->\n```sh\n(.*?)```", readme, re.DOTALL).group(1)
+
+
+def test_readme_symbol_store_example_gives_the_store_paths(release_pair):
+    build = release_pair.first
+    output = run(["bash", "-euo", "pipefail", "-c", readme_example("symbol-store-example")],
+                 build.build_dir)
+    assert output.splitlines() == [symbol_store_path(pdb) for _, pdb in build.shipped()]
 
 
 def test_readme_crash_address_example_resolves_in_this_release(release_pair):
     """The README's example is run as it stands, in the release's build directory."""
     build = release_pair.first
-    output = run(["bash", "-euo", "pipefail", "-c", readme_crash_example()], build.build_dir)
+    output = run(["bash", "-euo", "pipefail", "-c", readme_example("crash-address-example")], build.build_dir)
     assert f"{crash_offset(build):#x}" in output
     assert f"{KNOWN_FUNCTION}(" in output
     line = int(re.search(rf"{re.escape(CODEVIEW_ROOT + KNOWN_SOURCE)}:(\d+)", output).group(1))
