@@ -603,15 +603,35 @@ def test_readme_crash_address_example_resolves_in_this_release(release_pair):
     assert line in function_lines(SOURCE_ROOT / KNOWN_SOURCE, KNOWN_FUNCTION)
 
 
-def test_read_only_delay_load_hooks(release_pair):
-    """The delay-load helper's hook pointers lie in a read-only section of the program."""
+LOAD_CONFIG_TABLE = 10
+
+
+def guard_function_rvas(image: PeImage) -> set[int]:
+    """The RVAs of the guard function table that the load configuration names (64-bit layout:
+    table at offset 128, count at 136, flags at 144; each entry 4 bytes plus the metadata bytes
+    that the flags' top four bits give)."""
+    config = image.file_offset(image.directories[LOAD_CONFIG_TABLE][0])
+    table, count = struct.unpack_from("<QQ", image.data, config + 128)
+    (flags,) = struct.unpack_from("<I", image.data, config + 144)
+    stride = 4 + (flags >> 28)
+    start = image.file_offset(table - image.image_base)
+    return {struct.unpack_from("<I", image.data, start + i * stride)[0] for i in range(count)}
+
+
+def test_delay_load_hooks_are_read_only_and_valid_call_targets(release_pair):
+    """The delay-load helper's hook pointers lie in a read-only section of the program, and the
+    functions they name are in the guard function table: taken by address, they must be."""
     build = release_pair.first
     publics = run([LLVM_PDBUTIL, "dump", "--publics", str(build.symbols)], build.build_dir)
     image = PeImage(build.program.read_bytes())
+    characteristics = section_characteristics(build.program)
+    valid_targets = guard_function_rvas(image)
     for hook in ("__pfnDliNotifyHook2", "__pfnDliFailureHook2"):
-        section, _ = re.search(rf"`{hook}`\s+flags = [^,]*, addr = (\d+):(\d+)", publics).groups()
-        characteristics = section_characteristics(build.program)[image.sections[int(section) - 1].name]
-        assert "READONLY" in characteristics and "CODE" not in characteristics, hook
+        section, offset = re.search(rf"`{hook}`\s+flags = [^,]*, addr = (\d+):(\d+)", publics).groups()
+        holder = image.sections[int(section) - 1]
+        assert "READONLY" in characteristics[holder.name] and "CODE" not in characteristics[holder.name], hook
+        (target,) = struct.unpack_from("<Q", image.data, holder.raw_offset + int(offset))
+        assert target - image.image_base in valid_targets, hook
 
 
 def section_characteristics(program: Path) -> dict[str, str]:
