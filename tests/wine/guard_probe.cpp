@@ -7,6 +7,9 @@
 // there (fast-fail, 0xC0000409). Where the dispatch is still the image's own (the loader enforces
 // no guard), a recording dispatch is put in its place, to show that the call went through the
 // guard's pointer with that target.
+//
+// With the argument "overrun" it writes past a local array instead: the stack cookie check at the
+// function's return ends the process (fast-fail, 0xC0000409) before the return.
 #include <windows.h>
 
 #include <cstdint>
@@ -95,9 +98,25 @@ std::uintptr_t strayAddress() {
   return address;
 }
 
+// Writes `count` bytes into a 16-byte local array, through a pointer the compiler cannot see
+// through.
+__attribute__((noinline)) void fill(std::size_t count) {
+  char buffer[16];
+  char* volatile at = buffer;
+  for (std::size_t i = 0; i < count; ++i) at[i] = 'x';
+  std::printf("filled=%zu\n", count);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "overrun") == 0) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    fill(16);
+    fill(64);
+    std::printf("returned=1\n");
+    return 0;
+  }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const BYTE* config = loadConfig();
   if (config == nullptr) {

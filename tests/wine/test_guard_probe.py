@@ -8,9 +8,9 @@ DEFAULT_COOKIE = 0x00002B992DDFA232
 STATUS_STACK_BUFFER_OVERRUN = 0xC0000409  # a fast-fail, how an enforcing guard ends the process
 
 
-def probe(wine) -> tuple[int, dict[str, str]]:
+def probe(wine, *arguments: str) -> tuple[int, dict[str, str]]:
     assert PROBE.exists(), f"{PROBE} is not built"
-    done = wine.run(PROBE)
+    done = wine.run(PROBE, arguments)
     lines = done.stdout.decode().split()
     return done.returncode & 0xFFFFFFFF, dict(line.split("=", 1) for line in lines if "=" in line)
 
@@ -19,6 +19,14 @@ def test_loader_draws_a_fresh_stack_cookie_for_each_process(wine):
     cookies = [int(probe(wine)[1]["cookie"], 16) for _ in range(2)]
     assert DEFAULT_COOKIE not in cookies and 0 not in cookies
     assert cookies[0] != cookies[1]
+
+
+def test_stack_overrun_ends_the_process_before_the_function_returns(wine):
+    code, seen = probe(wine, "overrun")
+    assert seen["filled"] == "64"  # the in-bounds call returned, the overrun reached its end
+    assert "returned" not in seen
+    # Wine hands the status to the host as an 8-bit exit status: 0x09 of 0xC0000409.
+    assert code in (STATUS_STACK_BUFFER_OVERRUN, STATUS_STACK_BUFFER_OVERRUN & 0xFF)
 
 
 def test_indirect_call_through_a_corrupted_pointer(wine):
