@@ -193,7 +193,6 @@ def test_programs_are_stamped_with_the_commit_time_and_stripped(release_pair):
 def test_release_program_is_within_its_size_budget(release_pair):
     size = release_pair.first.program.stat().st_size
     assert size <= SIZE_BUDGET, f"{size} bytes, budget {SIZE_BUDGET}"
-    print(f"{PROGRAM_NAME}.exe: {size} bytes of {SIZE_BUDGET}")
     readme = (SOURCE_ROOT / "README.md").read_text()
     assert f"{SIZE_BUDGET // 1024} KiB" in readme, "the README states another size budget"
 
