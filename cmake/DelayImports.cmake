@@ -6,27 +6,33 @@
 # directory only. The plain imports that remain (KERNEL32, ADVAPI32, SHELL32, ole32, msvcrt) are
 # KnownDLLs, which the loader takes, with their own imports, from the system's copies.
 #
-# A delay-import library is made with dlltool from a .def that lists the functions of the
-# toolchain's import library, so every function of the DLL that the code calls is imported late.
-# The C runtime's delay-load helper (__delayLoadHelper2, libmingwex) resolves them.
+# lld imports a DLL late (--delayload) when its functions come from a short import library, the
+# form llvm-dlltool writes; the toolchain's own import libraries are in the long form of GNU
+# dlltool, which lld links as plain imports. So the functions of the toolchain's import library
+# are listed in a .def and llvm-dlltool makes the short import library of it. lld then writes the
+# delay-import directory of the PE header, which dumpbin, Dependencies and similar tools read.
+# The C runtime's delay-load helper (__delayLoadHelper2, libmingwex) resolves the functions.
 
 # The hooks of the delay-load helper: an object of every program that imports late (as an archive
 # member they would come too late: the helper's default hooks would already have been taken).
 set(QUORVANE_DELAY_LOAD_HOOKS ${CMAKE_SOURCE_DIR}/platform/windows/delay_load_hooks.cpp)
 
-# Makes (at configure time) the delay-import library of the toolchain's import library `name`
-# (winhttp -> libwinhttp.a) and returns its path.
+# Makes (at configure time) the short import library of the toolchain's import library `name`
+# (winhttp -> libwinhttp.a) and returns what a program links to import that DLL late: the library
+# and the linker's --delayload of the DLL.
 function(quorvane_delay_import_library out_var name)
   find_library(QUORVANE_IMPORT_LIBRARY_${name} NAMES ${name} REQUIRED NO_CACHE)
   if(NOT CMAKE_NM OR NOT CMAKE_DLLTOOL)
-    message(FATAL_ERROR "the Windows toolchain needs nm and dlltool for the delay-import libraries")
+    message(FATAL_ERROR "the Windows toolchain needs nm and llvm-dlltool for the delay-import libraries")
   endif()
   set(import_library ${QUORVANE_IMPORT_LIBRARY_${name}})
   set(dir ${CMAKE_BINARY_DIR}/delay-imports)
   file(MAKE_DIRECTORY ${dir})
-  execute_process(COMMAND ${CMAKE_DLLTOOL} --identify ${import_library} --identify-strict
-                  OUTPUT_VARIABLE dll OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR NOT dll MATCHES "^[A-Za-z0-9_.-]+\\.dll$")
+  # The DLL's name, as the import library's members spell it (WINHTTP.dll, bcrypt.dll).
+  file(STRINGS ${import_library} dll REGEX "^[A-Za-z0-9_.-]+\\.[dD][lL][lL]$")
+  list(REMOVE_DUPLICATES dll)
+  list(LENGTH dll dll_count)
+  if(NOT dll_count EQUAL 1)
     message(FATAL_ERROR "${import_library} does not name one DLL (${dll})")
   endif()
   # The functions are the defined code symbols of the import library (data exports have none).
@@ -48,14 +54,11 @@ function(quorvane_delay_import_library out_var name)
   endif()
   list(JOIN functions "\n" exports)
   file(WRITE ${dir}/${name}.def "LIBRARY ${dll}\nEXPORTS\n${exports}\n")
-  set(library ${dir}/lib${name}-delay.a)
-  # dlltool writes zero timestamps and owners; run in the output folder, it names its temporary
-  # objects after the relative output name only.
-  execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${name}.def --dllname ${dll}
-                          --output-delaylib lib${name}-delay.a
+  set(library ${dir}/lib${name}-short.a)
+  execute_process(COMMAND ${CMAKE_DLLTOOL} -m i386:x86-64 -d ${name}.def -l lib${name}-short.a
                   WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${CMAKE_DLLTOOL} could not make the delay-import library of ${dll}")
+    message(FATAL_ERROR "${CMAKE_DLLTOOL} could not make the import library of ${dll}")
   endif()
-  set(${out_var} ${library} PARENT_SCOPE)
+  set(${out_var} ${library} -Wl,--delayload=${dll} PARENT_SCOPE)
 endfunction()

@@ -1,11 +1,8 @@
 # The steps after the link of the release program, run as `cmake -DPROGRAM=... -DSETTINGS=... -P`:
 #
-#   1. its debug information is copied into <program>.debug;
-#   2. the program is stripped and names that file in a GNU debuglink (name and CRC-32), so that a
-#      debugger or addr2line finds the symbols beside it;
-#   3. it is padded to a multiple of 8 bytes and its PE checksum is written, the form that a
+#   1. it is padded to a multiple of 8 bytes and its PE checksum is written, the form that a
 #      signature keeps (tools/pe_finish.py);
-#   4. with a signing key, it is signed (Authenticode, SHA-256, optionally timestamped), and the
+#   2. with a signing key, it is signed (Authenticode, SHA-256, optionally timestamped), and the
 #      signature is checked to be all that signing changed: removing it must give back the
 #      unsigned program byte for byte.
 #
@@ -16,11 +13,10 @@ include(${SETTINGS})
 
 cmake_path(GET PROGRAM PARENT_PATH directory)
 cmake_path(GET PROGRAM FILENAME name)
-set(symbols ${PROGRAM}.debug)
 set(work ${PROGRAM}.work)
 
 function(remove_work_files)
-  file(REMOVE ${work} ${work}.signed ${work}.unsigned ${symbols}.work)
+  file(REMOVE ${work} ${work}.signed ${work}.unsigned)
 endfunction()
 
 function(fail)
@@ -42,19 +38,11 @@ endfunction()
 # Left by an interrupted build; osslsigncode overwrites no file.
 remove_work_files()
 
-# 1. The symbols. The debuglink's CRC covers this file, so it is written before the link.
-# --preserve-dates keeps the PE timestamp of the link (objcopy would stamp the hour otherwise).
-step("copying the debug information" ${OBJCOPY} --preserve-dates --only-keep-debug ${name} ${name}.debug.work)
-file(RENAME ${symbols}.work ${symbols})
-
-# 2. Strip and link. The debuglink holds the file name only: the symbols are looked up beside
-# the program, wherever it is installed.
-step("stripping" ${OBJCOPY} --preserve-dates --strip-all --add-gnu-debuglink=${name}.debug ${name} ${name}.work)
-
-# 3. Padding and checksum.
+# 1. Padding and checksum, on a copy: the linked program stays as it is until the end.
+file(COPY_FILE ${PROGRAM} ${work})
 step("writing the padding and the PE checksum" ${PYTHON} ${PE_FINISH} ${work})
 
-# 4. The signature.
+# 2. The signature.
 if(SIGN_METHOD)
   if(SIGN_METHOD STREQUAL "pkcs12")
     set(key -pkcs12 ${SIGN_PKCS12})

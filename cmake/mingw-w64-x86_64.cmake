@@ -1,4 +1,6 @@
-# Cross-compiling the Windows program with Debian's mingw-w64 (posix threads flavour).
+# Compiling the Windows code with Debian's mingw-w64 gcc (posix threads flavour): the windows-gcc preset,
+# a check of a second compiler's warnings. The programs are built with clang and lld
+# (cmake/clang-mingw-w64-x86_64.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 source tools/jobs.sh
 jobs=$(quorvane_jobs)
 bash tools/setup.sh
-for preset in linux linux-asan linux-tsan linux-release linux-clang windows windows-release; do
+# windows-gcc (the Windows code compiled by gcc, no program) is built for its warnings alone.
+for preset in linux linux-asan linux-tsan linux-release linux-clang windows windows-gcc windows-release; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done

@@ -9,7 +9,13 @@
 // with exit code 5 and code 574). Without these hooks the helper raises a structured exception
 // that no C++ handler catches: the process would end as a crash.
 #include <windows.h>
+// The helper only reads its hooks, but the toolchain's delayimp.h declares them writable: they
+// are defined read-only below, so the header's declarations are kept under another name.
+#define __pfnDliNotifyHook2 quorvane_writable_notify_hook_declaration
+#define __pfnDliFailureHook2 quorvane_writable_failure_hook_declaration
 #include <delayimp.h>
+#undef __pfnDliNotifyHook2
+#undef __pfnDliFailureHook2
 
 #include <stdexcept>
 #include <string>
@@ -70,5 +76,6 @@ FARPROC WINAPI onDelayLoadFailure(unsigned failure, PDelayLoadInfo info) {
 
 }  // namespace
 
-PfnDliHook __pfnDliNotifyHook2 = onDelayLoadNotice;
-PfnDliHook __pfnDliFailureHook2 = onDelayLoadFailure;
+// Read-only data: a write into the process cannot redirect the helper.
+extern "C" const PfnDliHook __pfnDliNotifyHook2 = onDelayLoadNotice;
+extern "C" const PfnDliHook __pfnDliFailureHook2 = onDelayLoadFailure;

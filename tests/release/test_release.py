@@ -1,9 +1,10 @@
 """The release program: reproducible, self-contained, within its size budget, labelled, with its
-manifest, its separate symbols and, when a key is given, its Authenticode signature.
+manifest, its PDB symbols and, when a key is given, its Authenticode signature.
 
 The release is built twice from one snapshot of the source tree, as a user would rebuild it: in
 two fresh git checkouts of the same commit, in directories of different depth, at different
-times and in different time zones. Only the program target is built.
+times and in different time zones. Only the shipped programs are built: the fetcher and the
+reference installer client.
 """
 import hashlib
 import json
@@ -15,7 +16,6 @@ import subprocess
 import time
 import uuid
 import xml.etree.ElementTree as ElementTree
-import zlib
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -30,9 +30,13 @@ from signing_pki import (SOFTHSM_MODULE, SigningPki, TimestampAuthority, make_so
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 PRESET = "windows-release"
 PROGRAM_NAME = "quorvane-fetch"
+CLIENT_NAME = "quorvane-installer-client"
+SHIPPED = (PROGRAM_NAME, CLIENT_NAME)
 SIZE_BUDGET = 640 * 1024
 COMMAND_TIMEOUT = 600
 MINGW_CXX = "x86_64-w64-mingw32-g++-posix"
+# The release's compiler and linker, on the same mingw-w64 runtime.
+RELEASE_CXX = ["clang++-19", "--target=x86_64-w64-mingw32", "-fuse-ld=lld-19"]
 WINDRES = "x86_64-w64-mingw32-windres"
 
 
@@ -48,7 +52,11 @@ class ReleaseBuild:
 
     @property
     def symbols(self) -> Path:
-        return self.build_dir / f"{PROGRAM_NAME}.exe.debug"
+        return self.build_dir / f"{PROGRAM_NAME}.pdb"
+
+    def shipped(self) -> list[tuple[Path, Path]]:
+        """Each shipped program with its PDB."""
+        return [(self.build_dir / f"{name}.exe", self.build_dir / f"{name}.pdb") for name in SHIPPED]
 
     def variant(self) -> dict:
         return json.loads((self.build_dir / "variants" / f"{PROGRAM_NAME}.json").read_text())
@@ -106,7 +114,7 @@ def build_release(tree: Path, time_zone: str, *configure_args: str,
     location = ["-B", str(build_dir)] if build_dir else []
     output = run(["cmake", "--preset", PRESET, *location, *configure_args], tree, env)
     build_dir = build_dir or tree / "build" / PRESET
-    run(["cmake", "--build", str(build_dir), "--target", PROGRAM_NAME], tree, env)
+    run(["cmake", "--build", str(build_dir), "--target", *SHIPPED], tree, env)
     return ReleaseBuild(tree, build_dir, output)
 
 
@@ -153,34 +161,33 @@ def first_difference(left: bytes, right: bytes) -> str:
 
 
 def test_two_builds_of_one_commit_are_byte_identical(release_pair):
-    first = release_pair.first.program.read_bytes()
-    second = release_pair.second.program.read_bytes()
-    assert hashlib.sha256(first).hexdigest() == hashlib.sha256(second).hexdigest(), \
-        first_difference(first, second)
+    for (first_path, first_pdb), (second_path, second_pdb) in zip(release_pair.first.shipped(),
+                                                                   release_pair.second.shipped()):
+        for one, other in ((first_path, second_path), (first_pdb, second_pdb)):
+            first, second = one.read_bytes(), other.read_bytes()
+            assert hashlib.sha256(first).hexdigest() == hashlib.sha256(second).hexdigest(), \
+                f"{one.name}: {first_difference(first, second)}"
 
 
-def test_program_holds_no_build_directory(release_pair):
+def test_programs_and_symbols_hold_no_build_directory(release_pair):
     for build in (release_pair.first, release_pair.second):
-        data = build.program.read_bytes()
-        for path in {str(build.tree), str(build.build_dir), str(SOURCE_ROOT)}:
-            for encoding in ("utf-8", "utf-16-le"):
-                assert path.encode(encoding) not in data, f"{build.program} names {path}"
+        for shipped in build.shipped():
+            for file in shipped:
+                data = file.read_bytes()
+                for path in {str(build.tree), str(build.build_dir), str(SOURCE_ROOT)}:
+                    for encoding in ("utf-8", "utf-16-le"):
+                        assert path.encode(encoding) not in data, f"{file} names {path}"
 
 
-def test_program_is_stamped_with_the_commit_time_and_stripped(release_pair):
-    program = release_pair.first.program
-    header = CoffHeader(program)
-    assert header.timestamp == release_pair.epoch
-    assert header.symbol_count == 0
-    if header.symbol_table_offset:
-        # No symbol, only the string table that holds the long name ".gnu_debuglink".
-        data = program.read_bytes()
-        (size,) = struct.unpack_from("<I", data, header.symbol_table_offset)
-        strings = data[header.symbol_table_offset + 4:header.symbol_table_offset + size]
-        assert strings == b".gnu_debuglink\0"
-    debug_sections = [name for name in section_names(program)
-                      if name.startswith((".debug", ".zdebug"))]
-    assert debug_sections == []
+def test_programs_are_stamped_with_the_commit_time_and_stripped(release_pair):
+    for program, _ in release_pair.first.shipped():
+        header = CoffHeader(program)
+        assert header.timestamp == release_pair.epoch
+        # No COFF symbol table, not even its string table: every symbol is in the PDB.
+        assert (header.symbol_count, header.symbol_table_offset) == (0, 0)
+        debug_sections = [name for name in section_names(program)
+                          if name.startswith((".debug", ".zdebug", ".gnu_debuglink"))]
+        assert debug_sections == []
 
 
 def test_release_program_is_within_its_size_budget(release_pair):
@@ -208,7 +215,22 @@ def test_program_imports_only_windows_system_dlls(program):
     assert sorted(late) == ["WINHTTP.dll", "bcrypt.dll"]
     assert {"WinHttpCrackUrl", "WinHttpOpen", "WinHttpReadData"} <= set(late["WINHTTP.dll"])
     assert {"BCryptOpenAlgorithmProvider", "BCryptHashData"} <= set(late["bcrypt.dll"])
-    assert data_directory_sizes(program)["Bound Import"] == 0
+    sizes = data_directory_sizes(program)
+    assert sizes["Bound Import"] == 0
+    # The delay-import directory is filled: dumpbin and Dependencies list the late DLLs from it.
+    assert sizes["Delay Import"] > 0
+    listed = llvm_readobj(program, "--coff-imports")
+    assert re.findall(r"DelayImport \{\s*Name: (\S+)", listed) == ["WINHTTP.dll", "bcrypt.dll"]
+    assert "Symbol: WinHttpOpen" in listed and "Symbol: BCryptHashData" in listed
+
+
+LLVM_READOBJ = "llvm-readobj-19"
+LLVM_PDBUTIL = "llvm-pdbutil-19"
+LLVM_SYMBOLIZER = "llvm-symbolizer-19"
+
+
+def llvm_readobj(program: Path, *options: str) -> str:
+    return run([LLVM_READOBJ, *options, str(program)], program.parent)
 
 
 # The client, and the NSIS plugin, which an elevated setup loads from its plugins folder under the
@@ -297,12 +319,21 @@ def test_settings_file_beside_the_release_program(release_pair):
     assert f"SOURCE_DATE_EPOCH {release_pair.epoch}" in build.configure_output
 
 
-def test_configured_host_and_payload_reach_the_program_labels(release_pair):
-    host, digest, size = "mirror.example.test", "0123456789abcdef" * 4, 7340032
-    build = build_release(release_pair.first.tree, "UTC",
-                          f"-DQUORVANE_DOWNLOAD_HOST={host}", f"-DQUORVANE_EXPECTED_DIGEST={digest}",
-                          f"-DQUORVANE_EXPECTED_SIZE={size}",
-                          build_dir=release_pair.first.tree / "build" / "other-host")
+OTHER_HOST = ("mirror.example.test", "0123456789abcdef" * 4, 7340032)
+
+
+@pytest.fixture(scope="module")
+def other_host_build(release_pair) -> ReleaseBuild:
+    host, digest, size = OTHER_HOST
+    return build_release(release_pair.first.tree, "UTC",
+                         f"-DQUORVANE_DOWNLOAD_HOST={host}", f"-DQUORVANE_EXPECTED_DIGEST={digest}",
+                         f"-DQUORVANE_EXPECTED_SIZE={size}",
+                         build_dir=release_pair.first.tree / "build" / "other-host")
+
+
+def test_configured_host_and_payload_reach_the_program_labels(other_host_build):
+    host, digest, size = OTHER_HOST
+    build = other_host_build
     expected = expected_settings(host, digest, size)
     assert read_settings(build.build_dir) == expected
     assert_configure_printed(build.configure_output, expected)
@@ -380,7 +411,8 @@ def test_escaped_exception_ends_the_program_without_a_message(wine_env, tmp_path
                       "int main() { fail(); }\n")
     program = tmp_path / "escape.exe"
     handler = SOURCE_ROOT / "platform" / "windows" / "terminate_handler.cpp"
-    run([MINGW_CXX, "-Os", "-static", "-w", str(source), str(handler), "-o", str(program)], tmp_path)
+    run([*RELEASE_CXX, "-Os", "-static", "-w", str(source), str(handler), "-o", str(program),
+         "-lpthread"], tmp_path)
     done = subprocess.run(["wine", str(program)], env=wine_env, capture_output=True, timeout=120)
     assert done.returncode != 0
     assert b"terminate called" not in done.stderr and done.stdout == b""
@@ -454,24 +486,49 @@ def test_windows_applies_the_release_manifest(release_pair, wine_env, tmp_path):
 
 
 # ---------------------------------------------------------------------------------------------
-# The separate debug symbols.
+# The PDB symbols.
 # ---------------------------------------------------------------------------------------------
 
-ADDR2LINE = "x86_64-w64-mingw32-addr2line"
-NM = "x86_64-w64-mingw32-nm"
 KNOWN_FUNCTION = "checkUrlPolicy"
 KNOWN_SOURCE = "src/transport/url_policy.cpp"
+CODEVIEW_ROOT = "/quorvane-fetch/"
 
 
-def test_symbols_lie_beside_the_release_named_by_its_debuglink(release_pair):
+@dataclass(frozen=True)
+class PdbIdentity:
+    """What a debugger or a symbol server matches a program and its PDB by."""
+    file_name: str
+    guid: str
+    age: int
+
+
+def program_pdb_identity(program: Path) -> PdbIdentity:
+    """The CodeView record of the program's debug directory."""
+    dump = llvm_readobj(program, "--coff-debug-directory")
+    guid = re.search(r"PDBGUID: \{([0-9A-F-]+)\}", dump).group(1)
+    age = int(re.search(r"PDBAge: (\d+)", dump).group(1))
+    return PdbIdentity(re.search(r"PDBFileName: (\S+)", dump).group(1), guid, age)
+
+
+def pdb_identity(pdb: Path) -> PdbIdentity:
+    dump = run([LLVM_PDBUTIL, "dump", "--summary", str(pdb)], pdb.parent)
+    guid = re.search(r"GUID: \{([0-9A-F-]+)\}", dump).group(1)
+    return PdbIdentity(pdb.name, guid, int(re.search(r"Age: (\d+)", dump).group(1)))
+
+
+def symbol_store_path(pdb: Path) -> str:
+    """Where a symbol server keeps a PDB: name/GUIDage/name, the GUID's hex digits without dashes."""
+    identity = pdb_identity(pdb)
+    return f"{identity.file_name}/{identity.guid.replace('-', '')}{identity.age:X}/{identity.file_name}"
+
+
+def test_each_program_names_its_pdb_in_a_codeview_record(release_pair):
     for build in (release_pair.first, release_pair.second):
-        symbols = build.symbols.read_bytes()
-        assert PeImage(build.program.read_bytes()).debuglink() == (build.symbols.name,
-                                                                    zlib.crc32(symbols))
-        for path in {str(build.tree), str(build.build_dir), str(SOURCE_ROOT)}:
-            assert path.encode() not in symbols, f"{build.symbols} names {path}"
-    assert release_pair.first.symbols.read_bytes() == release_pair.second.symbols.read_bytes()
-    assert ".debug_info" in section_names(release_pair.first.symbols)
+        for program, pdb in build.shipped():
+            assert program_pdb_identity(program) == pdb_identity(pdb), program.name
+            assert program_pdb_identity(program).file_name == pdb.name  # no build directory
+    first = {pdb.name: pdb_identity(pdb) for _, pdb in release_pair.first.shipped()}
+    assert first[f"{PROGRAM_NAME}.pdb"].guid != first[f"{CLIENT_NAME}.pdb"].guid
 
 
 def function_lines(source: Path, name: str) -> range:
@@ -482,31 +539,112 @@ def function_lines(source: Path, name: str) -> range:
     return range(start, end + 1)
 
 
-def resolve(program: Path, address: int, cwd: Path) -> tuple[str, str]:
-    lines = run([ADDR2LINE, "-f", "-C", "-e", str(program), f"{address:#x}"], cwd).splitlines()
+def function_offset(pdb: Path, name: str) -> int:
+    """The module offset (RVA) of a function, from the PDB's public symbols and section headers."""
+    publics = run([LLVM_PDBUTIL, "dump", "--publics", str(pdb)], pdb.parent)
+    section, offset = re.search(rf"`_Z\d+{name}\w*`\s+flags = function, addr = (\d+):(\d+)",
+                                publics).groups()
+    headers = run([LLVM_PDBUTIL, "dump", "--section-headers", str(pdb)], pdb.parent)
+    addresses = re.findall(r"^\s+([0-9A-F]+) virtual address", headers, re.MULTILINE)
+    return int(addresses[int(section) - 1], 16) + int(offset)
+
+
+def crash_offset(build: ReleaseBuild) -> int:
+    """What a crash dump from the field gives: an offset in the module, here 16 bytes into the
+    known function, whatever address ASLR loaded the program at."""
+    return function_offset(build.symbols, KNOWN_FUNCTION) + 0x10
+
+
+def symbolize(program: Path, offset: int) -> tuple[str, str]:
+    lines = run([LLVM_SYMBOLIZER, f"--obj={program}", "--relative-address", f"{offset:#x}"],
+                program.parent).splitlines()
     return lines[0], lines[1]
 
 
-def test_crash_address_resolves_to_function_and_line(release_pair, tmp_path):
+def test_crash_address_resolves_to_function_and_line_through_the_pdb(release_pair, tmp_path):
     build = release_pair.first
-    image = PeImage(build.program.read_bytes())
-    symbols = run([NM, str(build.symbols)], build.build_dir)
-    start = int(re.search(rf"^([0-9a-f]+) T _Z\d+{KNOWN_FUNCTION}\w*$", symbols, re.MULTILINE)
-                .group(1), 16)
-    # What a crash dump from the field gives: the offset in the module, whatever its load address.
-    module_offset = start - image.image_base + 0x10
-    function, location = resolve(build.program, image.image_base + module_offset, build.build_dir)
+    offset = crash_offset(build)
+    function, location = symbolize(build.program, offset)
     assert function.startswith(f"{KNOWN_FUNCTION}(")
-    path, line = location.rsplit(":", 1)
-    assert Path(path).as_posix().removeprefix("./") == KNOWN_SOURCE
+    path, line, _column = location.rsplit(":", 2)
+    assert path == CODEVIEW_ROOT + KNOWN_SOURCE
     assert int(line) in function_lines(SOURCE_ROOT / KNOWN_SOURCE, KNOWN_FUNCTION)
-    # The stripped program alone knows nothing: the names come from the file beside it.
+    # The stripped program alone knows nothing: the names come from the PDB.
     alone = tmp_path / build.program.name
     shutil.copy(build.program, alone)
-    assert resolve(alone, image.image_base + module_offset, tmp_path)[0] == "??"
-    # Nor are symbols of another build taken: the debuglink holds their CRC-32.
-    (tmp_path / build.symbols.name).write_bytes(build.symbols.read_bytes() + b"\0")
-    assert resolve(alone, image.image_base + module_offset, tmp_path)[0] == "??"
+    done = attempt([LLVM_SYMBOLIZER, f"--obj={alone}", "--relative-address", f"{offset:#x}"],
+                   tmp_path, None)
+    assert KNOWN_FUNCTION not in done.stdout and "url_policy" not in done.stdout
+
+
+def test_pdb_of_another_build_does_not_match(release_pair, other_host_build, tmp_path):
+    program = release_pair.first.program
+    other = other_host_build.symbols
+    assert pdb_identity(other) != program_pdb_identity(program)
+    assert pdb_identity(release_pair.second.symbols) == program_pdb_identity(program)
+    # A symbol store holds both side by side, each under its own GUID and age.
+    assert symbol_store_path(other) != symbol_store_path(release_pair.first.symbols)
+
+
+def readme_example(marker: str) -> str:
+    readme = (SOURCE_ROOT / "README.md").read_text()
+    return re.search(rf"<!-- {marker} -->\n```sh\n(.*?)```", readme, re.DOTALL).group(1)
+
+
+def test_readme_symbol_store_example_gives_the_store_paths(release_pair):
+    build = release_pair.first
+    output = run(["bash", "-euo", "pipefail", "-c", readme_example("symbol-store-example")],
+                 build.build_dir)
+    assert output.splitlines() == [symbol_store_path(pdb) for _, pdb in build.shipped()]
+
+
+def test_readme_crash_address_example_resolves_in_this_release(release_pair):
+    """The README's example is run as it stands, in the release's build directory."""
+    build = release_pair.first
+    output = run(["bash", "-euo", "pipefail", "-c", readme_example("crash-address-example")], build.build_dir)
+    assert f"{crash_offset(build):#x}" in output
+    assert f"{KNOWN_FUNCTION}(" in output
+    line = int(re.search(rf"{re.escape(CODEVIEW_ROOT + KNOWN_SOURCE)}:(\d+)", output).group(1))
+    assert line in function_lines(SOURCE_ROOT / KNOWN_SOURCE, KNOWN_FUNCTION)
+
+
+LOAD_CONFIG_TABLE = 10
+
+
+def guard_function_rvas(image: PeImage) -> set[int]:
+    """The RVAs of the guard function table that the load configuration names (64-bit layout:
+    table at offset 128, count at 136, flags at 144; each entry 4 bytes plus the metadata bytes
+    that the flags' top four bits give)."""
+    config = image.file_offset(image.directories[LOAD_CONFIG_TABLE][0])
+    table, count = struct.unpack_from("<QQ", image.data, config + 128)
+    (flags,) = struct.unpack_from("<I", image.data, config + 144)
+    stride = 4 + (flags >> 28)
+    start = image.file_offset(table - image.image_base)
+    return {struct.unpack_from("<I", image.data, start + i * stride)[0] for i in range(count)}
+
+
+def test_delay_load_hooks_are_read_only_and_valid_call_targets(release_pair):
+    """The delay-load helper's hook pointers lie in a read-only section of the program, and the
+    functions they name are in the guard function table: taken by address, they must be."""
+    build = release_pair.first
+    publics = run([LLVM_PDBUTIL, "dump", "--publics", str(build.symbols)], build.build_dir)
+    image = PeImage(build.program.read_bytes())
+    characteristics = section_characteristics(build.program)
+    valid_targets = guard_function_rvas(image)
+    for hook in ("__pfnDliNotifyHook2", "__pfnDliFailureHook2"):
+        section, offset = re.search(rf"`{hook}`\s+flags = [^,]*, addr = (\d+):(\d+)", publics).groups()
+        holder = image.sections[int(section) - 1]
+        assert "READONLY" in characteristics[holder.name] and "CODE" not in characteristics[holder.name], hook
+        (target,) = struct.unpack_from("<Q", image.data, holder.raw_offset + int(offset))
+        assert target - image.image_base in valid_targets, hook
+
+
+def section_characteristics(program: Path) -> dict[str, str]:
+    dump = run([OBJDUMP_TOOL, "-h", str(program)], program.parent)
+    return dict(re.findall(r"^\s*\d+\s+(\S+)\s.*\n\s+(.*)$", dump, re.MULTILINE))
+
+
+OBJDUMP_TOOL = "x86_64-w64-mingw32-objdump"
 
 
 # ---------------------------------------------------------------------------------------------
