@@ -12,6 +12,7 @@ packages=(
   nginx-light aria2 time
   osslsigncode softhsm2 libengine-pkcs11-openssl
   clang libclang-rt-14-dev
+  clang-19 lld-19 llvm-19
   e2fsprogs mount
 )
 if [ "${1:-}" = --bench ]; then
