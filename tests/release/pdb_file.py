@@ -30,10 +30,20 @@ S_DEFRANGE_FRAMEPOINTER_REL_FULL_SCOPE = 0x1144
 S_DEFRANGE_REGISTER_REL = 0x1145
 PROCEDURES = (S_LPROC32, S_GPROC32, S_LPROC32_ID, S_GPROC32_ID)
 
-# Type record kinds.
+# Type record kinds, and the kinds of the entries of a field list.
 LF_MODIFIER = 0x1001
-LF_ARRAY = 0x1503
+LF_FIELDLIST = 0x1203
+LF_ARRAY, LF_CLASS, LF_STRUCTURE, LF_UNION = 0x1503, 0x1504, 0x1505, 0x1506
+LF_BCLASS, LF_VBCLASS, LF_IVBCLASS, LF_INDEX, LF_VFUNCTAB = 0x1400, 0x1401, 0x1402, 0x1404, 0x1409
+LF_ENUMERATE, LF_MEMBER, LF_STMEMBER, LF_METHOD, LF_NESTTYPE, LF_ONEMETHOD = (
+    0x1502, 0x150D, 0x150E, 0x150F, 0x1510, 0x1511)
+LF_PAD0 = 0xF0
 FIRST_TYPE_INDEX = 0x1000
+PROPERTY_FORWARD_REFERENCE = 0x0080
+PROPERTY_HAS_UNIQUE_NAME = 0x0200
+METHOD_INTRODUCING_VIRTUAL, METHOD_PURE_INTRODUCING = 4, 6
+# Bytes that follow a numeric leaf of each kind (LF_CHAR .. LF_UQUADWORD).
+NUMERIC_LEAF_SIZES = {0x8000: 1, 0x8001: 2, 0x8002: 2, 0x8003: 4, 0x8004: 4, 0x8009: 8, 0x800A: 8}
 
 # CodeView register numbers of the stack and frame pointers (x64).
 CV_AMD64_RBP, CV_AMD64_RSP = 334, 335
@@ -134,24 +144,45 @@ class PdbFile:
         return found
 
     def _array_types(self) -> set[int]:
-        """Type indices that name an array, also through const/volatile modifiers."""
+        """Type indices of what -fstack-protector-strong protects: an array, or a class, struct
+        or union that holds one in a member or a base, also through const/volatile modifiers and
+        forward references."""
         tpi = self.stream(TYPE_STREAM)
         (header_size, first, _) = struct.unpack_from("<III", tpi, 4)
-        kinds, modified = {}, {}
-        index = first
-        for kind, record in _records(tpi, header_size):
-            kinds[index] = kind
-            if kind == LF_MODIFIER:
-                modified[index] = struct.unpack_from("<I", record, 0)[0]
-            index += 1
-        arrays = set()
-        for index, kind in kinds.items():
-            target = index
-            while kinds.get(target) == LF_MODIFIER:
-                target = modified[target]
-            if kinds.get(target) == LF_ARRAY:
-                arrays.add(index)
-        return arrays
+        records = {}
+        for index, (kind, record) in enumerate(_records(tpi, header_size), first):
+            records[index] = (kind, record)
+        definitions = {}  # unique name -> the index of the complete definition
+        for index, (kind, record) in records.items():
+            aggregate = _aggregate(kind, record)
+            if aggregate and not aggregate[1] & PROPERTY_FORWARD_REFERENCE:
+                definitions[aggregate[2]] = index
+        verdicts: dict[int, bool] = {}
+
+        def holds_array(index: int, depth: int = 0) -> bool:
+            if index < FIRST_TYPE_INDEX or index not in records or depth > 64:
+                return False
+            if index in verdicts:
+                return verdicts[index]
+            verdicts[index] = False  # a type that holds itself (through a pointer) is no array
+            kind, record = records[index]
+            if kind == LF_ARRAY:
+                verdict = True
+            elif kind == LF_MODIFIER:
+                verdict = holds_array(struct.unpack_from("<I", record, 0)[0], depth + 1)
+            elif aggregate := _aggregate(kind, record):
+                field_list, properties, name = aggregate
+                if properties & PROPERTY_FORWARD_REFERENCE:
+                    verdict = name in definitions and holds_array(definitions[name], depth + 1)
+                else:
+                    verdict = any(holds_array(member, depth + 1)
+                                  for member in _field_types(records.get(field_list)))
+            else:
+                verdict = False
+            verdicts[index] = verdict
+            return verdict
+
+        return {index for index in records if holds_array(index)}
 
     def functions(self) -> list[Function]:
         """The functions of every module that has a symbol stream, with what its frame holds.
@@ -194,6 +225,65 @@ class PdbFile:
                     if type_index in arrays and register in (CV_AMD64_RBP, CV_AMD64_RSP):
                         function.stack_arrays.append(_name(record, 10))
         return found
+
+
+def _numeric_size(record: bytes, at: int) -> int:
+    """The length of the numeric leaf at `at`: a value below 0x8000 stands for itself."""
+    (leaf,) = struct.unpack_from("<H", record, at)
+    return 2 + NUMERIC_LEAF_SIZES.get(leaf, 0) if leaf >= 0x8000 else 2
+
+
+def _aggregate(kind: int, record: bytes) -> tuple[int, int, str] | None:
+    """The field list, properties and unique name (else name) of a class, struct or union."""
+    if kind in (LF_CLASS, LF_STRUCTURE):
+        _, properties, field_list = struct.unpack_from("<HHI", record, 0)
+        names = 16
+    elif kind == LF_UNION:
+        _, properties, field_list = struct.unpack_from("<HHI", record, 0)
+        names = 8
+    else:
+        return None
+    at = names + _numeric_size(record, names)
+    name = _name(record, at)
+    if properties & PROPERTY_HAS_UNIQUE_NAME:
+        name = _name(record, at + len(name.encode()) + 1)
+    return field_list, properties, name
+
+
+def _field_types(field_list) -> list[int]:
+    """The types of the data members and base classes in a field list (statics excluded)."""
+    if field_list is None or field_list[0] != LF_FIELDLIST:
+        return []
+    record, at, found = field_list[1], 0, []
+    while at + 2 <= len(record):
+        (kind,) = struct.unpack_from("<H", record, at)
+        if kind == LF_MEMBER:
+            found.append(struct.unpack_from("<I", record, at + 4)[0])
+            at += 8 + _numeric_size(record, at + 8)
+            at = record.index(b"\0", at) + 1
+        elif kind == LF_BCLASS:
+            found.append(struct.unpack_from("<I", record, at + 4)[0])
+            at += 8 + _numeric_size(record, at + 8)
+        elif kind in (LF_VBCLASS, LF_IVBCLASS):
+            at += 12
+            at += _numeric_size(record, at)
+            at += _numeric_size(record, at)
+        elif kind in (LF_INDEX, LF_VFUNCTAB):
+            at += 8
+        elif kind == LF_ENUMERATE:
+            at += 4 + _numeric_size(record, at + 4)
+            at = record.index(b"\0", at) + 1
+        elif kind in (LF_STMEMBER, LF_METHOD, LF_NESTTYPE):
+            at = record.index(b"\0", at + 8) + 1
+        elif kind == LF_ONEMETHOD:
+            (attributes,) = struct.unpack_from("<H", record, at + 2)
+            introducing = (attributes >> 2 & 7) in (METHOD_INTRODUCING_VIRTUAL, METHOD_PURE_INTRODUCING)
+            at = record.index(b"\0", at + 8 + (4 if introducing else 0)) + 1
+        else:
+            break  # a kind this reader does not know: judge by the members read so far
+        while at < len(record) and record[at] >= LF_PAD0:
+            at += 1
+    return found
 
 
 def _records_at(stream: bytes, start: int):

@@ -22,8 +22,8 @@ LINKER = "lld-19"
 OSSLSIGNCODE = "osslsigncode"
 COMMAND_TIMEOUT = 120
 
-# Two functions keep an array on the stack; the first is also called through a pointer, which
-# Control Flow Guard checks. OPT_OUT takes one function out of the stack protector; OWN_COOKIE
+# Two functions keep an array on the stack, the second inside a struct; the first is also called
+# through a pointer, which Control Flow Guard checks. OPT_OUT takes one function out of the stack protector; OWN_COOKIE
 # brings a fixed cookie and failure routine instead of libssp's seeded one.
 PROGRAM = r"""
 #include <stdio.h>
@@ -50,12 +50,16 @@ __attribute__((noinline)) int measure_text(const char *text) {
   return (int)strlen(copy);
 }
 
-__attribute__((noinline)) UNPROTECTED int count_digits(const char *text) {
+struct digit_buffer {
+  size_t count;
   char digits[32];
-  size_t n = 0;
-  for (; *text && n < sizeof digits; ++text)
-    if (*text >= '0' && *text <= '9') digits[n++] = *text;
-  return (int)fwrite(digits, 1, n, stdout);
+};
+
+__attribute__((noinline)) UNPROTECTED int count_digits(const char *text) {
+  struct digit_buffer buffer = {0};
+  for (; *text && buffer.count < sizeof buffer.digits; ++text)
+    if (*text >= '0' && *text <= '9') buffer.digits[buffer.count++] = *text;
+  return (int)fwrite(buffer.digits, 1, buffer.count, stdout);
 }
 
 int main(int argc, char **argv) {
