@@ -12,7 +12,7 @@ from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
 
 from pdb_file import PdbError, PdbFile, read_pdb
-from pe_image import PeImage, plain_imports
+from pe_image import PeImage, base_relocation_slots, plain_imports, tls_callbacks
 
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
@@ -267,7 +267,36 @@ def ba2008_control_flow_guard(t: Target) -> list[str]:
     outside = [rva for rva in targets if not _executable(t, rva)]
     if outside:
         findings.append(f"{len(outside)} guard table entries are not code, first {outside[0]:#x}")
+    uncovered = sorted(name for rva, name in stored_function_addresses(t).items()
+                       if rva not in set(targets))
+    if uncovered:
+        findings.append(f"{len(uncovered)} functions whose address the image stores (vtables, "
+                        f"function tables) are no valid guard targets: {', '.join(uncovered[:6])}")
     return findings
+
+
+def stored_function_addresses(t: Target) -> dict[int, str]:
+    """The functions (by RVA, named from the PDB) whose start address the image keeps in data:
+    vtables, tables of callbacks, pointers. An indirect call through any of them from checked
+    code must find the target in the guard table.
+
+    Left out: import address slots (calls through them are not checked; the loader fills them)
+    and the TLS callbacks, which only the loader and the C runtime's start-up call."""
+    if not t.pdb:
+        return {}  # nothing to name them by; ERR997 says why
+    publics = {}
+    for name, (segment, offset) in t.pdb.public_symbols().items():
+        if 1 <= segment <= len(t.image.sections):
+            publics[t.image.sections[segment - 1].virtual_address + offset] = name
+    callbacks = {address - t.image.image_base for address in tls_callbacks(t.image)}
+    found = {}
+    for slot in base_relocation_slots(t.image):
+        if _executable(t, slot) or publics.get(slot, "").startswith("__imp_"):
+            continue
+        target = (t.u64_at(slot) or 0) - t.image.image_base
+        if target in publics and _executable(t, target) and target not in callbacks:
+            found[target] = publics[target]
+    return found
 
 
 def _needs_pdb(t: Target) -> list[str]:

@@ -271,3 +271,35 @@ def plain_imports(image: PeImage) -> dict[str, list[str]]:
             for entry in entries]
         at += IMPORT_DESCRIPTOR.size
     return found
+
+
+IMAGE_REL_BASED_DIR64 = 10
+TLS_TABLE = 9
+
+
+def base_relocation_slots(image: PeImage) -> list[int]:
+    """The RVA of every 64-bit slot that the loader rebases: each holds an address in the image."""
+    rva, size = image.directories[PeImage.BASE_RELOCATION_TABLE]
+    if not rva or not size:
+        return []
+    at = image.file_offset(rva)
+    end, slots = at + size, []
+    while at + 8 <= end:
+        page, block_size = struct.unpack_from("<II", image.data, at)
+        if block_size < 8:
+            break
+        for i in range((block_size - 8) // 2):
+            (entry,) = struct.unpack_from("<H", image.data, at + 8 + 2 * i)
+            if entry >> 12 == IMAGE_REL_BASED_DIR64:
+                slots.append(page + (entry & 0xFFF))
+        at += block_size
+    return slots
+
+
+def tls_callbacks(image: PeImage) -> list[int]:
+    """The addresses of the TLS callbacks, which the loader calls at each thread's start and end."""
+    rva, size = image.directories[TLS_TABLE]
+    if not rva or not size:
+        return []
+    (callbacks,) = struct.unpack_from("<Q", image.data, image.file_offset(rva) + 24)
+    return _u64_run(image, callbacks - image.image_base) or [] if callbacks else []

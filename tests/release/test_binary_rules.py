@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 from binary_rules import (RULES, check_image, failed_rules, guard_fields, guard_function_table,
-                          load_target)
+                          load_target, stored_function_addresses)
 from pe_image import PeImage
 from signing_pki import make_test_pki
 
@@ -62,10 +62,19 @@ __attribute__((noinline)) UNPROTECTED int count_digits(const char *text) {
   return (int)fwrite(buffer.digits, 1, buffer.count, stdout);
 }
 
+static const measure_fn measures[] = {measure_text, count_digits};
+
+#ifdef UNCHECKED_TABLE
+extern int (*const unchecked_operations[])(int);
+#define UNCHECKED(value) unchecked_operations[0](value)
+#else
+#define UNCHECKED(value) (value)
+#endif
+
 int main(int argc, char **argv) {
   volatile measure_fn chosen = measure_text;
   const char *text = argc > 1 ? argv[1] : BUILD_TEXT;
-  printf(" %d\n", chosen(text) + count_digits(text));
+  printf(" %d\n", UNCHECKED(chosen(text) + measures[argc & 1](text)));
   return 0;
 }
 """
@@ -116,6 +125,15 @@ _load_config_used:
 """
 DEFAULT_COOKIE = "0x00002B992DDFA232"
 
+# A table of function pointers from a compiler without Control Flow Guard (gcc): lld does not
+# list such an object's functions as guard targets, so the checked call in main would end the
+# process on a Windows that enforces the guard.
+UNCHECKED_OBJECT = r"""
+int twice(int value) { return 2 * value; }
+int (*const unchecked_operations[])(int) = { twice };
+"""
+GCC = "x86_64-w64-mingw32-gcc"
+
 
 @dataclass(frozen=True)
 class Build:
@@ -127,6 +145,7 @@ class Build:
     defines: tuple[str, ...] = ()
     linker_options: tuple[str, ...] = ()
     cookie: str | None = None  # a load configuration cookie of this value
+    unchecked_table: bool = False  # a function table from an object built without the guard
     text: str = "build one 2026"
 
 
@@ -138,6 +157,12 @@ def build_program(directory: Path, build: Build) -> Path:
         cookie_value=build.cookie or "0", cookie_address=cookie_address))
     compile_flags = ["-O2", f'-DBUILD_TEXT="{build.text}"', *(f"-D{d}" for d in build.defines)]
     link_flags = [f"-fuse-ld={LINKER}", "-static", "-s"]
+    inputs = ["program.c", "load_config.s"]
+    if build.unchecked_table:
+        (directory / "unchecked.c").write_text(UNCHECKED_OBJECT)
+        run_in(directory, [GCC, "-O2", "-c", "unchecked.c", "-o", "unchecked.o"])
+        inputs.append("unchecked.o")
+        compile_flags.append("-DUNCHECKED_TABLE")
     if build.protector:
         compile_flags.append("-fstack-protector-strong")
         if "OWN_COOKIE" not in build.defines:
@@ -152,11 +177,15 @@ def build_program(directory: Path, build: Build) -> Path:
         link_flags.append("-Wl,-Xlink=/cetcompat")
     for option in build.linker_options:  # whole, since -Wl, would split it at its commas
         link_flags += ["-Xlinker", option]
-    done = subprocess.run([CLANG, "--target=x86_64-w64-mingw32", *compile_flags, "program.c",
-                           "load_config.s", *link_flags, "-o", "program.exe"], cwd=directory,
-                          capture_output=True, text=True, timeout=COMMAND_TIMEOUT)
-    assert done.returncode == 0, done.stdout + done.stderr
+    run_in(directory, [CLANG, "--target=x86_64-w64-mingw32", *compile_flags, *inputs, *link_flags,
+                       "-o", "program.exe"])
     return directory / "program.exe"
+
+
+def run_in(directory: Path, args: list[str]) -> None:
+    done = subprocess.run(args, cwd=directory, capture_output=True, text=True,
+                          timeout=COMMAND_TIMEOUT)
+    assert done.returncode == 0, done.stdout + done.stderr
 
 
 def without_base_relocations(directory: Path, build: Build) -> Path:
@@ -200,6 +229,8 @@ ROWS = [
      {"BA2016.MarkImageAsNXCompatible"}),
     ("no-control-flow-guard", Build(guard_cf=False), build_program,
      {"BA2008.EnableControlFlowGuard"}),
+    ("function-table-outside-the-guard-table", Build(unchecked_table=True), build_program,
+     {"BA2008.EnableControlFlowGuard"}),
     ("no-stack-protector", Build(protector=False), build_program,
      {"BA2011.EnableStackProtection", "BA2014.DoNotDisableStackProtectionForFunctions"}),
     ("one-function-without-protector", Build(defines=("OPT_OUT",)), build_program,
@@ -238,11 +269,17 @@ def test_the_missing_pdb_is_named(tmp_path):
     assert check_image(program)["ERR997.ExceptionLoadingPdb"] == ["no PDB program.pdb beside the image"]
 
 
-def test_guard_table_holds_the_function_called_through_a_pointer(tmp_path):
+def test_guard_table_holds_the_functions_called_through_pointers(tmp_path):
     target = load_target(build_program(tmp_path / "program", Build()))
-    called = target.public_rva("measure_text")
-    assert called is not None
-    assert called in guard_function_table(target, guard_fields(target))
+    called = {target.public_rva(name) for name in ("measure_text", "count_digits")}
+    assert None not in called
+    assert called <= set(guard_function_table(target, guard_fields(target)))
+    # The table in data is seen: both functions are among the addresses the image stores.
+    assert called <= set(stored_function_addresses(target))
+    unchecked = load_target(build_program(tmp_path / "unchecked", Build(unchecked_table=True)))
+    twice = unchecked.public_rva("twice")
+    assert twice in stored_function_addresses(unchecked)
+    assert twice not in guard_function_table(unchecked, guard_fields(unchecked))
     # Without the guard the linker writes no table, and the rule sees none.
     unguarded = load_target(build_program(tmp_path / "unguarded", Build(guard_cf=False)))
     assert guard_function_table(unguarded, guard_fields(unguarded)) == []
