@@ -8,6 +8,7 @@ the return, failures to __stack_chk_fail), and the cookie is libssp's __stack_ch
 """
 import hashlib
 import struct
+import sys
 from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
 
@@ -521,3 +522,23 @@ def check_image(path: Path, signing_expected: bool = False) -> dict[str, list[st
 def failed_rules(path: Path, signing_expected: bool = False) -> dict[str, list[str]]:
     return {rule: findings for rule, findings in check_image(path, signing_expected).items()
             if findings}
+
+
+def main(argv: list[str]) -> int:
+    """`binary_rules.py [--signed] PROGRAM.exe...`: one line per rule and program; exit 1 when
+    any rule fails."""
+    signed = "--signed" in argv
+    programs = [Path(arg) for arg in argv if arg != "--signed"]
+    if not programs:
+        print("usage: binary_rules.py [--signed] PROGRAM.exe...", file=sys.stderr)
+        return 2
+    failed = False
+    for program in programs:
+        for rule, findings in check_image(program, signing_expected=signed).items():
+            print(f"{program.name}: {rule}: {'fail: ' + '; '.join(findings) if findings else 'pass'}")
+            failed |= bool(findings)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

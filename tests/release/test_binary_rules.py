@@ -340,3 +340,18 @@ def test_an_unsigned_image_fails_only_when_a_key_was_given(unsigned_program):
     assert failed_rules(unsigned_program, signing_expected=False) == {}
     assert failed_rules(unsigned_program, signing_expected=True) == {
         "BA2022.SignSecurely": ["the image carries no Authenticode signature"]}
+
+
+def test_the_gate_command_reports_each_rule_and_fails_on_a_finding(tmp_path):
+    good = build_program(tmp_path / "good", Build())
+    bad = build_program(tmp_path / "bad", Build(cet_compat=False))
+    command = ["/usr/bin/python3", str(Path(__file__).with_name("binary_rules.py"))]
+    passed = subprocess.run([*command, str(good)], capture_output=True, text=True,
+                            timeout=COMMAND_TIMEOUT)
+    assert passed.returncode == 0, passed.stdout
+    assert passed.stdout.splitlines() == [f"program.exe: {rule}: pass" for rule in RULES]
+    failed = subprocess.run([*command, str(good), str(bad)], capture_output=True, text=True,
+                            timeout=COMMAND_TIMEOUT)
+    assert failed.returncode == 1
+    assert ("program.exe: BA2025.EnableShadowStack: fail: no CET_COMPAT in the extended DLL "
+            "characteristics") in failed.stdout.splitlines()
