@@ -28,6 +28,8 @@ SCN_MEM_SHARED = 0x10000000
 SCN_MEM_EXECUTE = 0x20000000
 SCN_MEM_WRITE = 0x80000000
 
+IMPORT_ADDRESS_TABLE = 12  # the data directory of the import address table
+
 DEBUG_TYPE_CODEVIEW = 2
 DEBUG_TYPE_EX_DLLCHARACTERISTICS = 20
 EX_DLLCHARACTERISTICS_CET_COMPAT = 0x0001
@@ -66,6 +68,7 @@ RULES = (
     "BA2001.LoadImageAboveFourGigabyteAddress",
     "BA2008.EnableControlFlowGuard",
     "BA2009.EnableAddressSpaceLayoutRandomization",
+    "BA2010.DoNotMarkImportsSectionAsExecutable",
     "BA2011.EnableStackProtection",
     "BA2012.DoNotModifyStackProtectionCookie",
     "BA2013.InitializeStackProtection",
@@ -371,6 +374,17 @@ def ba2013_cookie_initialised(t: Target) -> list[str]:
     return findings
 
 
+def ba2010_imports_not_executable(t: Target) -> list[str]:
+    """The loader writes the import address table: where it lies must not be code."""
+    findings = []
+    for name, index in (("import directory", PeImage.IMPORT_TABLE),
+                        ("import address table", IMPORT_ADDRESS_TABLE)):
+        rva, size = t.image.directories[index]
+        if size and _executable(t, rva):
+            findings.append(f"the {name} lies in executable section {t.section_of(rva).name}")
+    return findings
+
+
 def ba2019_no_shared_writable(t: Target) -> list[str]:
     both = SCN_MEM_SHARED | SCN_MEM_WRITE
     return [f"section {s.name} is shared and writable" for s in t.image.sections
@@ -498,6 +512,7 @@ CHECKS = {
     "BA2001.LoadImageAboveFourGigabyteAddress": ba2001_high_image_base,
     "BA2008.EnableControlFlowGuard": ba2008_control_flow_guard,
     "BA2009.EnableAddressSpaceLayoutRandomization": ba2009_aslr,
+    "BA2010.DoNotMarkImportsSectionAsExecutable": ba2010_imports_not_executable,
     "BA2011.EnableStackProtection": ba2011_stack_protection,
     "BA2012.DoNotModifyStackProtectionCookie": ba2012_cookie_unmodified,
     "BA2013.InitializeStackProtection": ba2013_cookie_initialised,

@@ -244,6 +244,9 @@ ROWS = [
      {"BA2021.DoNotMarkWritableSectionsAsExecutable"}),
     ("shared-writable-data", Build(linker_options=("-Xlink=/section:.data,RWS",)), build_program,
      {"BA2019.DoNotMarkWritableSectionsAsShared"}),
+    # Read-only data merged into code: the import tables and the guard pointers with it.
+    ("imports-in-code", Build(linker_options=("-Xlink=/merge:.rdata=.text",)), build_program,
+     {"BA2010.DoNotMarkImportsSectionAsExecutable", "BA2008.EnableControlFlowGuard"}),
     ("no-cet-compat", Build(cet_compat=False), build_program, {"BA2025.EnableShadowStack"}),
     ("no-pdb", Build(pdb=False), build_program, PDB_RULES),
     ("pdb-of-another-build", Build(), with_pdb_of_another_build, PDB_RULES),
