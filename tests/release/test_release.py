@@ -744,7 +744,9 @@ def test_shipped_program_passes_the_binary_rules(release_pair, name):
 
 
 def test_signed_release_passes_the_binary_rules(signing, signed, tmp_path):
+    pdb = signing.build_dir / f"{PROGRAM_NAME}.pdb"
+    assert pdb.is_file(), "the signed build wrote no PDB"
     program = tmp_path / signed.program.name
     shutil.copy(signed.program, program)
-    shutil.copy(signing.build_dir / f"{PROGRAM_NAME}.pdb", tmp_path)
+    shutil.copy(pdb, tmp_path)
     assert failed_rules(program, signing_expected=True) == {}
