@@ -85,6 +85,7 @@ class Section:
     virtual_size: int
     raw_offset: int
     raw_size: int
+    characteristics: int = 0
 
 
 class PeImage:
@@ -96,12 +97,14 @@ class PeImage:
         (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
         if data[pe_offset:pe_offset + 4] != b"PE\0\0":
             raise ValueError("not a PE image")
-        (section_count, symbol_table, symbol_count, optional_size) = struct.unpack_from(
-            "<2xHxxxxIIH", data, pe_offset + 4)
+        (self.machine, section_count, symbol_table, symbol_count, optional_size,
+         self.file_characteristics) = struct.unpack_from("<HHxxxxIIHH", data, pe_offset + 4)
         optional = pe_offset + 24
         if struct.unpack_from("<H", data, optional)[0] != 0x20B:
             raise ValueError("not a PE32+ image")
         (self.image_base,) = struct.unpack_from("<Q", data, optional + 24)
+        (self.size_of_image,) = struct.unpack_from("<I", data, optional + 56)
+        (self.dll_characteristics,) = struct.unpack_from("<H", data, optional + 70)
         self.checksum_offset = optional + 64
         (directory_count,) = struct.unpack_from("<I", data, optional + 108)
         self.directory_offset = optional + 112
@@ -117,12 +120,17 @@ class PeImage:
                 raw_name = data[start:data.index(b"\0", start)].decode("ascii")
             virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from(
                 "<IIII", data, entry + 8)
+            (characteristics,) = struct.unpack_from("<I", data, entry + 36)
             self.sections.append(Section(raw_name, virtual_address, virtual_size, raw_offset,
-                                         raw_size))
+                                         raw_size, characteristics))
 
     # Index of the certificate table among the data directories; its "address" is a file offset.
     CERTIFICATE_TABLE = 4
     RESOURCE_TABLE = 2
+    BASE_RELOCATION_TABLE = 5
+    DEBUG_TABLE = 6
+    LOAD_CONFIG_TABLE = 10
+    IMPORT_TABLE = 1
 
     @property
     def certificate_entry_offset(self) -> int:
@@ -243,3 +251,55 @@ def delay_imports(program: Path) -> dict[str, list[str]]:
             if descriptor:
                 found[descriptor[0]] = descriptor[1]
     return found
+
+
+IMPORT_DESCRIPTOR = struct.Struct("<5I")  # name table, time stamp, forwarder chain, name, address table
+
+
+def plain_imports(image: PeImage) -> dict[str, list[str]]:
+    """The DLLs of the import table and the functions imported from each, read from the bytes."""
+    table_rva, table_size = image.directories[PeImage.IMPORT_TABLE]
+    found: dict[str, list[str]] = {}
+    at = _mapped(image, table_rva, IMPORT_DESCRIPTOR.size) if table_size else None
+    while at is not None:
+        names_rva, _, _, name_rva, addresses_rva = IMPORT_DESCRIPTOR.unpack_from(image.data, at)
+        if name_rva == 0:
+            break
+        entries = _u64_run(image, names_rva or addresses_rva) or []
+        found[_c_string(image, name_rva) or "?"] = [
+            f"#{entry & 0xFFFF}" if entry & ORDINAL_FLAG else (_c_string(image, entry + 2) or "?")
+            for entry in entries]
+        at += IMPORT_DESCRIPTOR.size
+    return found
+
+
+IMAGE_REL_BASED_DIR64 = 10
+TLS_TABLE = 9
+
+
+def base_relocation_slots(image: PeImage) -> list[int]:
+    """The RVA of every 64-bit slot that the loader rebases: each holds an address in the image."""
+    rva, size = image.directories[PeImage.BASE_RELOCATION_TABLE]
+    if not rva or not size:
+        return []
+    at = image.file_offset(rva)
+    end, slots = at + size, []
+    while at + 8 <= end:
+        page, block_size = struct.unpack_from("<II", image.data, at)
+        if block_size < 8:
+            break
+        for i in range((block_size - 8) // 2):
+            (entry,) = struct.unpack_from("<H", image.data, at + 8 + 2 * i)
+            if entry >> 12 == IMAGE_REL_BASED_DIR64:
+                slots.append(page + (entry & 0xFFF))
+        at += block_size
+    return slots
+
+
+def tls_callbacks(image: PeImage) -> list[int]:
+    """The addresses of the TLS callbacks, which the loader calls at each thread's start and end."""
+    rva, size = image.directories[TLS_TABLE]
+    if not rva or not size:
+        return []
+    (callbacks,) = struct.unpack_from("<Q", image.data, image.file_offset(rva) + 24)
+    return _u64_run(image, callbacks - image.image_base) or [] if callbacks else []

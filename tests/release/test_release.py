@@ -21,6 +21,7 @@ from pathlib import Path
 
 import pytest
 
+from binary_rules import failed_rules
 from pe_image import (RT_MANIFEST, RT_VERSION, CoffHeader, PeImage, data_directory_sizes,
                       delay_imports, foreign_imports, imported_dlls, section_names,
                       version_strings)
@@ -864,3 +865,32 @@ def test_configure_refuses_unsafe_or_incomplete_signing_settings(release_pair, s
         (tree / "signer.p12").unlink()
     assert done.returncode != 0
     assert message in " ".join(done.stderr.split())  # CMake wraps its messages
+
+
+# ---------------------------------------------------------------------------------------------
+# The binary rules of a Windows release gate, over every shipped program (binary_rules.py;
+# test_binary_rules.py proves each rule on a program built without its mitigation).
+# ---------------------------------------------------------------------------------------------
+
+SHIPPED_PROGRAMS = (PROGRAM_NAME, "quorvane-installer-client")
+
+
+def shipped_program(build: ReleaseBuild, name: str) -> Path:
+    """A shipped program of the release build, with its PDB beside it (built when missing)."""
+    run(["cmake", "--build", str(build.build_dir), "--target", name], build.tree,
+        build_environment("UTC"))
+    return build.build_dir / f"{name}.exe"
+
+
+@pytest.mark.parametrize("name", SHIPPED_PROGRAMS)
+def test_shipped_program_passes_the_binary_rules(release_pair, name):
+    assert failed_rules(shipped_program(release_pair.first, name)) == {}
+
+
+def test_signed_release_passes_the_binary_rules(signing, signed, tmp_path):
+    pdb = signing.build_dir / f"{PROGRAM_NAME}.pdb"
+    assert pdb.is_file(), "the signed build wrote no PDB"
+    program = tmp_path / signed.program.name
+    shutil.copy(signed.program, program)
+    shutil.copy(pdb, tmp_path)
+    assert failed_rules(program, signing_expected=True) == {}
