@@ -90,7 +90,7 @@ def test_a_silent_setup_installs_the_payload_and_removes_the_cache(installation,
     assert installation.log() == [
         "The URL is the permitted download URL.",
         "Done: the payload is verified and in place as payload.7z.",
-        "Done: the cache directory and every file in it have been removed.",
+        "Done: the cache directory and every file in it have been removed (the folders above it stay).",
     ]
     assert not installation.cache.exists()
     assert [r.header("Range") for r in origin.requests()] == [None]
@@ -99,8 +99,8 @@ def test_a_silent_setup_installs_the_payload_and_removes_the_cache(installation,
 @pytest.mark.parametrize("setup, script, exit_code, message", [
     # The bundled fetcher was built for another URL than the setup: nothing is fetched.
     ("other-url", [], 6, "URL policy: the URL is not the permitted download URL."),
-    ("plain", [{"status": 404, "times": None}], 3, "Network failure: the server answered HTTP 404."),
-    ("plain", [{"status": 503, "times": None}], 3, "Network failure: the server answered HTTP 503."),
+    ("plain", [{"status": 404, "times": None}], 3, "Network failure: the server answered HTTP 404. What was fetched stays in the cache for the next run."),
+    ("plain", [{"status": 503, "times": None}], 3, "Network failure: the server answered HTTP 503. What was fetched stays in the cache for the next run."),
 ])
 def test_a_silent_setup_that_fails_says_why_in_its_exit_code_and_log(installation, setups, origin, setup, script,
                                                                      exit_code, message):
@@ -199,7 +199,7 @@ def test_the_install_page_shows_the_download_and_cancel_keeps_it_for_the_next_ru
     assert (stage, code) == ("cancelled", 1223)
     kept = (installation.cache / "payload.part").stat().st_size
     assert 0 < kept < total and kept == done
-    assert installation.log()[-1] == "Cancelled: the download stopped; the files so far stay in the cache for the next run."
+    assert installation.log()[-1] == "Cancelled: the download stopped: ERROR_CANCELLED (1223). What was fetched stays in the cache for the next run."
     assert not (installation.folder / "payload.7z").exists()
 
     # The next run, silent, resumes where the cancelled one stopped.
