@@ -376,7 +376,7 @@ def test_escaped_exception_ends_the_program_without_a_message(wine_env, tmp_path
     handler = SOURCE_ROOT / "platform" / "windows" / "terminate_handler.cpp"
     run([MINGW_CXX, "-Os", "-static", "-w", str(source), str(handler), "-o", str(program)], tmp_path)
     done = subprocess.run(["wine", str(program)], env=wine_env, capture_output=True, timeout=120)
-    assert done.returncode != 0
+    assert done.returncode == 5  # an unexpected error, not abort()'s 3
     assert b"terminate called" not in done.stderr and done.stdout == b""
 
 
