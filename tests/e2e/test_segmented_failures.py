@@ -201,8 +201,8 @@ def test_a_worker_thread_that_cannot_be_created_stops_and_joins_the_started_ones
 @pytest.mark.parametrize("fault", COMPLETE_THEN_BROKEN.values(), ids=COMPLETE_THEN_BROKEN.keys())
 @pytest.mark.parametrize("wrong", [False, True], ids=["right", "wrong"])
 def test_a_whole_segment_whose_connection_breaks_is_joined_not_fetched_again(segmented, fault, wrong):
-    """The next attempt only probes and joins the parts; a wrong one ends the run with exit 4
-    even though the server would send the right bytes when asked again."""
+    """The next attempt joins that segment without asking for it again; a wrong one ends the run
+    with exit 4 even though the server would send the right bytes when asked again."""
     s = segmented("qf-8m")
     body = s.segment_bytes(2)
     if wrong:
@@ -216,4 +216,6 @@ def test_a_whole_segment_whose_connection_breaks_is_joined_not_fetched_again(seg
     else:
         check_complete(s.cache, result, attempt=2)
     probes, segments, single = s.split_requests()
-    assert len(probes) == 2 and len(segments) == 4 and single == []
+    assert len(probes) == 2 and single == []
+    # The others may have been stopped part-way by the failure and continued; segment 2 never.
+    assert [range_of(r) for r in segments].count(s.plan[2]) == 1
