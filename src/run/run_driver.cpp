@@ -80,19 +80,25 @@ bool acceptFinished(const std::wstring& path) {
   return false;
 }
 
+// The downloaded payload: renamed when its digest matches (true), discarded otherwise.
+bool keepIfVerified() {
+  const CacheLayout& layout = cacheLayout();
+  reportVerifying();
+  if (!verified(layout.payloadPart)) {
+    discardDownload();
+    return false;
+  }
+  renameToPayload(layout.payloadPart);
+  return true;
+}
+
 // A download that finished without being verified; a partial one is left for the attempts.
 bool acceptCompletePartial() {
-  const CacheLayout& layout = cacheLayout();
-  if (!isPresent(layout.payloadPart)) return false;
+  if (!isPresent(cacheLayout().payloadPart)) return false;
   ProgressCounters& counters = progressCounters();
   counters.bytesDone = partialSize();
   if (counters.bytesDone != downloadSource().expectedSize) return false;
-  reportVerifying();
-  if (verified(layout.payloadPart)) {
-    renameToPayload(layout.payloadPart);
-    return true;
-  }
-  discardDownload();
+  if (keepIfVerified()) return true;
   counters.bytesDone = 0;
   return false;
 }
@@ -126,26 +132,36 @@ void pauseAfter(std::int32_t attempt) {
   }
 }
 
-// True when the payload is already in place: an attempt that received every byte and then
-// failed (a reset after the last byte, a missing last chunk) left a complete "payload.part",
-// which is judged as at the start of a run instead of being asked for again.
-bool runAttempts() {
+// An attempt that received every byte and then failed (a reset after the last byte of a body
+// without length, a missing last chunk) left a complete "payload.part": its bytes are what this
+// server sends, so they are judged now, as after a transfer that ended well.
+bool everyByteArrived() {
+  return isPresent(cacheLayout().payloadPart) && partialSize() == downloadSource().expectedSize;
+}
+
+void runAttempts() {
   ProgressCounters& counters = progressCounters();
   for (counters.attempt = 1;; ++counters.attempt) {
-    if (counters.attempt > 1 && acceptCompletePartial()) return true;
     try {
       runAttempt();
-      return false;
+      return;
     } catch (const Failure& failure) {
       if (failure.category == FailureCategory::Cancelled || !failure.retryable) throw;
       // A cancel that came while the attempt was failing wins: what was fetched stays, as after
       // any retryable failure, and no retry is shown after the event was set.
       pollCancel();
+      if (everyByteArrived()) return;
       if (counters.attempt >= maxAttempts) throw;
       StatusReporter::report(Stage::retrying, failure.code, true);
       pauseAfter(counters.attempt);
     }
   }
+}
+
+// A wrong digest is never retried within the run: the download is discarded and the next run
+// starts from zero.
+void verifyAndRename() {
+  if (!keepIfVerified()) raiseFailure(FailureCategory::Integrity, ERROR_CRC, false);
 }
 
 }  // namespace
@@ -160,20 +176,10 @@ void runDownload(const RunOptions& options) {
   ProgressCounters& counters = progressCounters();
   counters.bytesDone = 0;
   counters.rateBaseTick = GetTickCount64();
-  if (acceptWorkAlreadyDone() || runAttempts()) {
-    reportComplete();
-    return;
+  if (!acceptWorkAlreadyDone()) {
+    runAttempts();
+    verifyAndRename();
   }
-
-  // A wrong digest is never retried within the run: the download is discarded and the next
-  // run starts from zero.
-  const CacheLayout& layout = cacheLayout();
-  reportVerifying();
-  if (!verified(layout.payloadPart)) {
-    discardDownload();
-    raiseFailure(FailureCategory::Integrity, ERROR_CRC, false);
-  }
-  renameToPayload(layout.payloadPart);
   reportComplete();
 }
 

@@ -203,32 +203,57 @@ COMPLETE_THEN_BROKEN = {
     "reset-after-the-last-byte": {"headers": {"Content-Length": None}, "reset": True},
     "no-last-chunk": {"chunked": True, "last_chunk": False},
 }
+# Retryable failures before the broken attempt: it is the first, the second or the last one.
+EARLIER_FAILURES = {"first-attempt": [], "second-attempt": [{"status": 503}],
+                    "last-attempt": [{"status": 503}, {"status": 500}]}
 
 
-@pytest.mark.parametrize("fault", COMPLETE_THEN_BROKEN.values(), ids=COMPLETE_THEN_BROKEN.keys())
-@pytest.mark.parametrize("earlier", [[], [{"status": 503}]], ids=["first-attempt", "second-attempt"])
-def test_a_complete_body_whose_attempt_fails_is_verified_not_fetched_again(download, fault, earlier):
-    """Every byte arrived: the next attempt verifies and renames "payload.part" (also when it is
-    the last one) instead of asking for the bytes after the end."""
-    s = download(SMALL, faults=earlier + [dict(fault), {}])
-    result = s.cache.run()
-    broken = len(earlier) + 1
-    check_complete(s.cache, result, attempt=broken + 1)
-    assert [line.stage for line in result.lines[-3:]] == ["retrying", "verifying", "complete"]
-    assert result.lines[-3].attempt == broken and result.lines[-3].done == SIZE
+def check_judged_at_once(s, result, broken):
+    """The broken attempt's payload.part was verified right after it: no "retrying" line for it,
+    and no further request."""
+    verifying = result.stages.index("verifying")
+    assert "retrying" not in result.stages[verifying:], result.lines
+    assert [line.attempt for line in result.lines if line.stage == "retrying"] == list(range(1, broken))
+    assert result.lines[verifying].attempt == broken and result.lines[verifying].done == SIZE
     requests = s.requests()
-    assert len(requests) == broken, "no byte fetched twice"
+    assert len(requests) == broken, "nothing asked for after the broken attempt"
     assert all(r.header("Range") is None for r in requests)
 
 
-def test_a_complete_but_wrong_body_whose_attempt_fails_is_discarded(download):
-    s = download(SMALL, faults=[dict(COMPLETE_THEN_BROKEN["no-last-chunk"]), {}], payload="other")
+@pytest.mark.parametrize("fault", COMPLETE_THEN_BROKEN.values(), ids=COMPLETE_THEN_BROKEN.keys())
+@pytest.mark.parametrize("earlier", EARLIER_FAILURES.values(), ids=EARLIER_FAILURES.keys())
+def test_a_complete_body_whose_attempt_fails_is_verified_not_fetched_again(download, fault, earlier):
+    """Every byte arrived: "payload.part" is verified and renamed at the end of that attempt (the
+    last one too) instead of being asked for past its end."""
+    s = download(SMALL, faults=earlier + [dict(fault), {}])
     result = s.cache.run()
+    broken = len(earlier) + 1
+    check_complete(s.cache, result, attempt=broken)
+    check_judged_at_once(s, result, broken)
+
+
+@pytest.mark.parametrize("fault", COMPLETE_THEN_BROKEN.values(), ids=COMPLETE_THEN_BROKEN.keys())
+@pytest.mark.parametrize("earlier", EARLIER_FAILURES.values(), ids=EARLIER_FAILURES.keys())
+@pytest.mark.parametrize("times", [1, None], ids=["then-good", "every-time"])
+def test_a_complete_but_wrong_body_whose_attempt_fails_ends_the_run(download, fault, earlier, times):
+    """A wrong digest ends the run, whatever ended the connection: the download is deleted and
+    not asked for again, even where the next answer would be right."""
+    s = download(SMALL)
+    s.origin.script(earlier + [dict(fault, body=s.cache.other_payload(), times=times)])
+    result = s.cache.run()
+    broken = len(earlier) + 1
     check_failed(s.cache, result, 4, "error", 23)
-    assert [line.stage for line in result.lines].count("verifying") == 2
-    requests = s.requests()
-    assert len(requests) == 2 and requests[1].header("Range") is None, "the next attempt starts from zero"
-    assert "payload.part" not in s.cache.files()
+    assert result.stages[-2] == "verifying" and result.last.attempt == broken
+    check_judged_at_once(s, result, broken)
+    assert s.cache.files() == ["download.lock", "status.txt"]
+
+    # The next run starts from zero.
+    again = s.cache.run()
+    if times is None:
+        check_failed(s.cache, again, 4, "error", 23)
+    else:
+        check_complete(s.cache, again, attempt=1)
+    assert s.requests()[broken].header("Range") is None
 
 
 @pytest.mark.parametrize("unit", ["BYTES", "Bytes"])

@@ -10,6 +10,7 @@ from support.download_run import check_complete, check_failed
 from support.required import unavailable
 from support.download_scenario import download  # noqa: F401  (fixture)
 from support.segments import MANIFEST, SEGMENT_FILES, range_of, segmented  # noqa: F401
+from test_download_resume import COMPLETE_THEN_BROKEN
 
 
 def test_a_worker_503_stops_the_others_and_the_attempt_is_retried(segmented):
@@ -211,3 +212,27 @@ def test_a_worker_thread_that_cannot_be_created_stops_and_joins_the_started_ones
 
     again = s.cache.run()
     check_complete(s.cache, again, attempt=1)
+
+
+# A segment's whole body, whose connection then breaks: the attempt fails with every byte on disk.
+@pytest.mark.parametrize("fault", COMPLETE_THEN_BROKEN.values(), ids=COMPLETE_THEN_BROKEN.keys())
+@pytest.mark.parametrize("wrong", [False, True], ids=["right", "wrong"])
+def test_a_whole_segment_whose_connection_breaks_is_joined_not_fetched_again(segmented, fault, wrong):
+    """The next attempt joins that segment without asking for it again; a wrong one ends the run
+    with exit 4 even though the server would send the right bytes when asked again."""
+    s = segmented("qf-8m")
+    body = s.segment_bytes(2)
+    if wrong:
+        body = bytes(b ^ 0x5A for b in body[:4096]) + body[4096:]
+    s.origin.script([dict(fault, match=s.segment_match(2), body=body)])
+    result = s.cache.run()
+    if wrong:
+        check_failed(s.cache, result, 4, "error", 23)
+        assert result.last.attempt == 2
+        assert s.cache.files() == ["download.lock", "status.txt"]
+    else:
+        check_complete(s.cache, result, attempt=2)
+    probes, segments, single = s.split_requests()
+    assert len(probes) == 2 and single == []
+    # The others may have been stopped part-way by the failure and continued; segment 2 never.
+    assert [range_of(r) for r in segments].count(s.plan[2]) == 1

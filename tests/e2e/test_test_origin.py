@@ -148,6 +148,42 @@ def test_cut_extra_and_dropped_length(origin, payload):
     assert unframed.closed and unframed.header("content-length") is None and len(unframed.body) == 15
 
 
+@pytest.mark.parametrize("through_proxy", [False, True], ids=["direct", "proxy"])
+def test_a_reset_after_the_body_comes_after_its_last_byte_even_for_a_slow_reader(origin, proxy, payload,
+                                                                              through_proxy):
+    """A reset discards what is still unsent: it waits until the reader holds the whole body, or
+    "reset after the last byte" would be a cut body for a reader slower than the origin."""
+    origin.script([{"headers": {"Content-Length": None}, "reset": True}])
+    raw = socket.socket()
+    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)  # the origin's writes back up at once
+    port = proxy.port if through_proxy else origin.port
+    raw.settimeout(20)
+    raw.connect(("127.0.0.1", port))
+    if through_proxy:
+        raw.sendall(f"CONNECT {origin.host}:443 HTTP/1.1\r\nHost: {origin.host}:443\r\n\r\n".encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            answer += raw.recv(1)
+    conn = ssl.create_default_context(cafile=origin.pki.ca_file).wrap_socket(
+        raw, server_hostname=origin.host, suppress_ragged_eofs=False)
+    conn.sendall(f"GET {origin.path} HTTP/1.1\r\nHost: {origin.host}\r\n\r\n".encode())
+    time.sleep(0.5)
+    data = b""
+    ended_by = None
+    while ended_by is None:
+        try:
+            chunk = conn.recv(16384)
+        except (ConnectionError, ssl.SSLError) as error:
+            ended_by = type(error).__name__
+            break
+        if not chunk:
+            ended_by = "end"
+        data += chunk
+        time.sleep(0.002)
+    assert data.partition(b"\r\n\r\n")[2] == payload
+    assert ended_by in ("ConnectionResetError", "SSLEOFError"), ended_by  # no clean end of TLS
+
+
 def test_stall_and_rate(origin, payload):
     origin.script([{"stall_before_headers_ms": 600}, {"stall_ms": 600, "stall_at": 3}, {"rate": 2000}])
     for _ in range(2):

@@ -415,7 +415,7 @@ def test_escaped_exception_ends_the_program_without_a_message(wine_env, tmp_path
     run([*RELEASE_CXX, "-Os", "-static", "-w", str(source), str(handler), "-o", str(program),
          "-lpthread"], tmp_path)
     done = subprocess.run(["wine", str(program)], env=wine_env, capture_output=True, timeout=120)
-    assert done.returncode != 0
+    assert done.returncode == 5  # an unexpected error, not abort()'s 3
     assert b"terminate called" not in done.stderr and done.stdout == b""
 
 

@@ -11,12 +11,15 @@ See README.md beside this file for every fault of a script entry.
 """
 
 import email.utils
+import fcntl
 import hashlib
 import mmap
 import os
 import socket
 import ssl
 import struct
+import termios
+import time
 import warnings
 from dataclasses import dataclass, field
 
@@ -283,7 +286,9 @@ class Origin(LoopbackServer):
         if ok and fault.get("chunked") and fault.get("last_chunk", True):
             ok = _send_all(conn, b"0\r\n\r\n")
         if ok and fault.get("reset"):
-            # Once the client has had time to read the body, the connection is reset, not closed.
+            # Once the peer holds every byte sent, the connection is reset, not closed: a reset
+            # discards what is still unsent, which would cut the body instead.
+            _wait_until_delivered(conn, self._stopping)
             self._pause(200)
             _reset(conn)
             return False
@@ -385,6 +390,19 @@ def _close_write(conn):
         conn.shutdown(socket.SHUT_RDWR)
     except (OSError, ssl.SSLError):
         pass
+
+
+def _wait_until_delivered(sock, stopping, limit_s=30.0):
+    """Waits (at most limit_s, or until stopping is set) until the peer has acknowledged every
+    byte written to sock, so that an abortive close loses none of them."""
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        try:
+            unacknowledged = struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+        except (OSError, ValueError):
+            return
+        if unacknowledged == 0 or stopping.wait(0.01):
+            return
 
 
 def _reset(conn):

@@ -13,7 +13,7 @@ import struct
 from dataclasses import dataclass
 
 from loopback_server import LoopbackServer
-from origin import _parse_head, _read_head, _send_all, _without_proxy
+from origin import _parse_head, _read_head, _send_all, _wait_until_delivered, _without_proxy
 
 
 @dataclass
@@ -119,7 +119,9 @@ class ConnectProxy(LoopbackServer):
                 try:
                     data = sock.recv(262144)
                 except ConnectionResetError:
-                    # A reset goes on as a reset: closed plainly, it would read as a clean end.
+                    # A reset goes on as a reset (closed plainly, it would read as a clean end),
+                    # once the other side holds what was relayed before it.
+                    _wait_until_delivered(peers[sock], self._stopping)
                     peers[sock].setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     return
                 except OSError:

@@ -34,6 +34,8 @@ from test_download_cancel import (  # noqa: F401
     test_an_event_signalled_before_the_start_wins_over_a_finished_payload,
 )
 from test_download_resume import (  # noqa: F401
+    test_a_complete_body_whose_attempt_fails_is_verified_not_fetched_again,
+    test_a_complete_but_wrong_body_whose_attempt_fails_ends_the_run,
     test_a_cut_body_is_resumed_by_the_next_attempt,
     test_a_partial_download_of_an_earlier_run_is_continued,
     test_a_partial_file_longer_than_the_payload_is_emptied,
