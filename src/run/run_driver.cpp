@@ -47,8 +47,17 @@ bool verified(const std::wstring& path) {
   return digestMatches(computeFileDigest(path, source.expectedSize), source.expectedDigest);
 }
 
-// Never over an existing "payload.7z", and only once the rename is on disk.
+// A write-through rename waits for the move, not for the file's data. A file that an earlier
+// process wrote and never flushed may hold its bytes in the system's cache only, so it is flushed
+// here, before "payload.7z" names it (for this run's own download that flush finds nothing to do).
+void flushToDisk(const std::wstring& path) {
+  UniqueFileHandle file = openFileChecked(path, GENERIC_WRITE, OPEN_EXISTING, 0);
+  if (!FlushFileBuffers(file.get())) throwLastLocalError();
+}
+
+// Never over an existing "payload.7z", and only once the file's data and the rename are on disk.
 void renameToPayload(const std::wstring& from) {
+  flushToDisk(from);
   if (!MoveFileExW(from.c_str(), cacheLayout().payload7z.c_str(), MOVEFILE_WRITE_THROUGH)) {
     throwLastLocalError();
   }

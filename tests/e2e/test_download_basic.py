@@ -105,6 +105,21 @@ def test_every_renamed_file_is_flushed_before_its_rename(download, tmp_path, var
     assert [r for r in renames if not r.flushed] == []
 
 
+@pytest.mark.parametrize("name", ["payload.bin", "payload.part"])
+def test_a_finished_file_that_an_earlier_process_wrote_is_flushed_before_its_rename(download, tmp_path, name):
+    """Its bytes may still sit in the system's cache: verified or not, they must be on disk
+    before payload.7z names them."""
+    s = download(SMALL)
+    s.cache.plant(name, s.cache.payload)
+    record = tmp_path / "durability.record"
+    s.cache.env[durability.VARIABLE] = str(record)
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=0)
+    [rename] = [r for r in durability.renames_in(record) if r.target == "payload.7z"]
+    assert (rename.source, rename.written, rename.write_through) == (name, False, True)
+    assert rename.flushed_here, rename
+
+
 def test_a_wrong_payload_from_the_server_is_never_kept(download):
     s = download(SMALL, payload="other")
     result = s.cache.run()

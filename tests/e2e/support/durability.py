@@ -6,7 +6,9 @@
 
 A rename's file was `written` when this process changed its data before the rename, and
 `flushed` when a flush of it came after the last such change: only then does a power cut after
-the rename leave the new name with the data that was verified.
+the rename leave the new name with the data that was verified. `flushed_here` says that this
+process flushed the file at all before the rename, which a file that an earlier process wrote
+needs as much.
 """
 import pathlib
 from dataclasses import dataclass
@@ -21,22 +23,26 @@ class Rename:
     written: bool
     flushed: bool
     write_through: bool
+    flushed_here: bool
 
 
 def renames_in(path):
     dirty = {}  # identity -> whether a change waits for its flush
+    flushed_ever = set()
     renames = []
     for line in pathlib.Path(path).read_text().splitlines():
         what, identity, *names = line.split(" ")
         if what == "write":
             dirty[identity] = True
         elif what == "flush":
+            flushed_ever.add(identity)
             if identity in dirty:
                 dirty[identity] = False
         elif what == "rename":
             source, target, write_through = names
             renames.append(Rename(source, target, identity in dirty, not dirty.get(identity, False),
-                                  write_through == "1"))
+                                  write_through == "1", identity in flushed_ever))
+            flushed_ever.discard(identity)
             dirty.pop(identity, None)  # the file goes on under its new name; its changes are judged here
         else:
             raise AssertionError(f"not a record line: {line!r}")
