@@ -34,7 +34,7 @@ set(QUORVANE_DOWNLOAD_PATH_PREFIX "/releases/Quorvane/8.1.0/")
 if(QUORVANE_TARGET_WINDOWS)
   enable_language(RC)
   # An object of each program, not an archive member: it must be linked before libstdc++ asks.
-  set(QUORVANE_TERMINATE_HANDLER ${CMAKE_SOURCE_DIR}/platform/windows/terminate_handler.cpp)
+  set(QUORVANE_TERMINATE_HANDLER ${PROJECT_SOURCE_DIR}/platform/windows/terminate_handler.cpp)
 endif()
 set(QUORVANE_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
 
@@ -42,7 +42,7 @@ set(QUORVANE_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
 function(quorvane_generate_payload out_var size seed)
   set(path ${CMAKE_BINARY_DIR}/payloads/generated-${size}-${seed}.7z)
   if(NOT EXISTS ${path})
-    execute_process(COMMAND ${QUORVANE_PYTHON} ${CMAKE_SOURCE_DIR}/tools/make_payload.py ${path} ${size} ${seed}
+    execute_process(COMMAND ${QUORVANE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/make_payload.py ${path} ${size} ${seed}
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "could not generate the payload ${path}")
@@ -181,7 +181,7 @@ function(quorvane_add_variant)
   endif()
 
   add_executable(${V_NAME} ${sources})
-  target_link_libraries(${V_NAME} PRIVATE quorvane_main quorvane_core)
+  target_link_libraries(${V_NAME} PRIVATE quorvane_main quorvane_core quorvane_warnings)
   quorvane_use_wide_entry(${V_NAME})
   set_target_properties(${V_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(NOT V_PRIMARY)
