@@ -34,7 +34,7 @@ set(QUORVANE_DOWNLOAD_PATH_PREFIX "/releases/Quorvane/8.1.0/")
 if(QUORVANE_TARGET_WINDOWS)
   enable_language(RC)
   # An object of each program, not an archive member: it must be linked before libstdc++ asks.
-  set(QUORVANE_TERMINATE_HANDLER ${CMAKE_SOURCE_DIR}/platform/windows/terminate_handler.cpp)
+  set(QUORVANE_TERMINATE_HANDLER ${PROJECT_SOURCE_DIR}/platform/windows/terminate_handler.cpp)
 endif()
 set(QUORVANE_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
 
@@ -42,7 +42,7 @@ set(QUORVANE_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
 function(quorvane_generate_payload out_var size seed)
   set(path ${CMAKE_BINARY_DIR}/payloads/generated-${size}-${seed}.7z)
   if(NOT EXISTS ${path})
-    execute_process(COMMAND ${QUORVANE_PYTHON} ${CMAKE_SOURCE_DIR}/tools/make_payload.py ${path} ${size} ${seed}
+    execute_process(COMMAND ${QUORVANE_PYTHON} ${PROJECT_SOURCE_DIR}/tools/make_payload.py ${path} ${size} ${seed}
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "could not generate the payload ${path}")
@@ -114,13 +114,14 @@ endfunction()
 #
 # Links a program from the shared object files and a settings unit of its own. Every variant is
 # described in variants/<name>.json (program, payload, host, url, digest, size, test_only) for the
-# tests. A TEST_ONLY variant also links DESCRIPTOR_READER, a unit that defines
-# readDirectoryDescriptor(): as an object of its own it comes before the product's archive, so
-# the archive's reader is never taken, and nothing else changes.
+# tests. A TEST_ONLY variant links DESCRIPTOR_READER, a library that defines
+# readDirectoryDescriptor(), in place of the product's quorvane_directory_descriptor (see
+# src/CMakeLists.txt): the product's reader is not on its link line at all, and nothing else changes.
 function(quorvane_add_variant)
   cmake_parse_arguments(V "PRIMARY;TEST_ONLY" "NAME;HOST;PAYLOAD;DIGEST;SIZE;GENERATE;SEED;DESCRIPTOR_READER" "" ${ARGN})
-  if(V_TEST_ONLY AND (V_PRIMARY OR QUORVANE_RELEASE OR NOT V_DESCRIPTOR_READER))
-    message(FATAL_ERROR "variant ${V_NAME}: a test-only variant has a DESCRIPTOR_READER and is never primary or released")
+  if(V_TEST_ONLY AND (V_PRIMARY OR QUORVANE_RELEASE OR NOT TARGET "${V_DESCRIPTOR_READER}"))
+    message(FATAL_ERROR "variant ${V_NAME}: a test-only variant has a DESCRIPTOR_READER library and is never primary "
+                        "or released")
   endif()
   if(V_TEST_ONLY)
     set(test_only true)
@@ -176,13 +177,13 @@ function(quorvane_add_variant)
     set_source_files_properties(${settings_dir}/version.rc PROPERTIES OBJECT_DEPENDS ${settings_dir}/app.manifest)
     list(APPEND sources ${settings_dir}/version.rc ${QUORVANE_TERMINATE_HANDLER} ${QUORVANE_DELAY_LOAD_HOOKS})
   endif()
-  if(V_TEST_ONLY)
-    list(APPEND sources ${V_DESCRIPTOR_READER})
-  endif()
 
   add_executable(${V_NAME} ${sources})
-  target_link_libraries(${V_NAME} PRIVATE quorvane_main quorvane_core)
+  target_link_libraries(${V_NAME} PRIVATE quorvane_main quorvane_core quorvane_warnings)
   quorvane_use_wide_entry(${V_NAME})
+  if(V_TEST_ONLY)
+    set_target_properties(${V_NAME} PROPERTIES QUORVANE_DESCRIPTOR_READER ${V_DESCRIPTOR_READER})
+  endif()
   set_target_properties(${V_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   if(NOT V_PRIMARY)
     set_target_properties(${V_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/variants)

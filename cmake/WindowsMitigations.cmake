@@ -21,6 +21,7 @@ add_link_options(-Wl,--guard-cf -Wl,-Xlink=/cetcompat -Wl,--dynamicbase -Wl,--hi
 # The load configuration, with the guard's pointers and the stack cookie, in every program.
 # Nothing in the code names _load_config_used: the linker looks for it only after the archives
 # are read, so the link asks for it up front.
-add_library(quorvane_load_config STATIC ${CMAKE_SOURCE_DIR}/platform/windows/load_config.cpp)
+add_library(quorvane_load_config STATIC ${PROJECT_SOURCE_DIR}/platform/windows/load_config.cpp)
+target_link_libraries(quorvane_load_config PRIVATE quorvane_warnings)
 link_libraries(quorvane_load_config)
 add_link_options(-Wl,--undefined=_load_config_used)

@@ -57,6 +57,8 @@ CacheLayout& cacheLayout() {
   return layout;
 }
 
+std::wstring cachePath(const wchar_t* name) { return joinPath(cacheLayout().cacheDirectory, name); }
+
 std::wstring getFullPath(const std::wstring& path) {
   DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) throwLastLocalError();
@@ -109,9 +111,9 @@ void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring
 
   layout.cacheDirectory = cacheDirectory;
   layout.statusFile = statusPathArgument;
-  layout.payloadPart = joinPath(cacheDirectory, CacheFile::payloadPart);
-  layout.payload7z = joinPath(cacheDirectory, CacheFile::payload7z);
-  layout.payloadBin = joinPath(cacheDirectory, CacheFile::payloadBin);
-  layout.validatorFile = joinPath(cacheDirectory, CacheFile::validator);
+  layout.payloadPart = cachePath(CacheFile::payloadPart);
+  layout.payload7z = cachePath(CacheFile::payload7z);
+  layout.payloadBin = cachePath(CacheFile::payloadBin);
+  layout.validatorFile = cachePath(CacheFile::validator);
   layout.resolved = true;
 }

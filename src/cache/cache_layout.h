@@ -16,6 +16,9 @@ struct CacheLayout {
 // The process-wide layout; read-only once resolved.
 CacheLayout& cacheLayout();
 
+// The path of the file `name` (one of CacheFile) in the resolved cache directory.
+std::wstring cachePath(const wchar_t* name);
+
 // Accepts only the fixed location and its status file, creates and checks the directory chain,
 // and fills cacheLayout(). Raises Failure (5, ...).
 void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument);

@@ -1,5 +1,5 @@
-// Positioned writes and reads of the transfer engines' own files, every failure as
-// Failure (5, Windows error), not retryable.
+// The one read and the one write of the program's files, for the engines and the small-file
+// primitives alike, every failure as Failure (5, Windows error), not retryable.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,8 @@
 // Moves the file pointer to `offset` from the start of the file.
 void seekChecked(HANDLE file, std::uint64_t offset);
 
-// Writes all `size` bytes; a short write counts as a failure.
+// Writes all `size` bytes; a write that succeeds short is the disk full (39), since it sets no
+// error of its own to raise.
 void writeAllChecked(HANDLE file, const void* data, DWORD size);
 
 // Reads up to `size` bytes and returns how many arrived (0 at the end of the file).

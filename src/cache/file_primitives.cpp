@@ -55,18 +55,15 @@ std::string readSmallFile(const std::wstring& path) {
   std::uint64_t size = getFileSizeChecked(file.get());
   if (size > smallFileLimit) raiseLocalFailure(ERROR_INVALID_DATA);
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  DWORD read = 0;
-  if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(size), &read, nullptr)) throwLastLocalError();
-  bytes.resize(read);  // a file that shrank meanwhile gives what was there
+  // One read of the whole size: a file that shrank meanwhile gives what was there.
+  bytes.resize(readSomeChecked(file.get(), bytes.data(), static_cast<DWORD>(size)));
   return bytes;
 }
 
 void writeWholeFile(const std::wstring& path, const std::string& bytes) {
   UniqueFileHandle file = openFileChecked(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
   truncateToEmpty(file.get());
-  DWORD written = 0;
-  DWORD length = static_cast<DWORD>(bytes.size());
-  if (!WriteFile(file.get(), bytes.data(), length, &written, nullptr) || written != length) throwLastLocalError();
+  writeAllChecked(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()));
   if (!FlushFileBuffers(file.get())) throwLastLocalError();
 }
 

@@ -6,7 +6,6 @@
 #include "src/cache/file_primitives.h"
 
 void discardSegments() {
-  const std::wstring& directory = cacheLayout().cacheDirectory;
-  for (const wchar_t* part : CacheFile::segmentParts) deleteFileChecked(joinPath(directory, part));
-  deleteFileChecked(joinPath(directory, CacheFile::segmentManifest));
+  for (const wchar_t* part : CacheFile::segmentParts) deleteFileChecked(cachePath(part));
+  deleteFileChecked(cachePath(CacheFile::segmentManifest));
 }

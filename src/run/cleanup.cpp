@@ -16,11 +16,10 @@ constexpr const wchar_t* cacheFiles[] = {CacheFile::payload7z,   CacheFile::payl
                                          CacheFile::validator,   CacheFile::status,     CacheFile::statusStaging,
                                          CacheFile::cancelFlag};
 
-void deleteCacheFiles(const std::wstring& directory) {
-  UniqueFileHandle lock =
-      openFileChecked(joinPath(directory, CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
+void deleteCacheFiles() {
+  UniqueFileHandle lock = openFileChecked(cachePath(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
   discardSegments();
-  for (const wchar_t* name : cacheFiles) deleteFileChecked(joinPath(directory, name));
+  for (const wchar_t* name : cacheFiles) deleteFileChecked(cachePath(name));
 }
 
 }  // namespace
@@ -28,8 +27,8 @@ void deleteCacheFiles(const std::wstring& directory) {
 void runCleanup(const std::wstring& directory) {
   resolveCacheLayout(directory, joinPath(directory, CacheFile::status));
   CacheLayout& layout = cacheLayout();
-  deleteCacheFiles(layout.cacheDirectory);
-  deleteFileChecked(joinPath(layout.cacheDirectory, CacheFile::lock));
+  deleteCacheFiles();
+  deleteFileChecked(cachePath(CacheFile::lock));
   if (!RemoveDirectoryW(layout.cacheDirectory.c_str())) throwLastLocalError();
   layout.resolved = false;
 }

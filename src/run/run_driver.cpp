@@ -29,8 +29,7 @@ HANDLE lockHandle = INVALID_HANDLE_VALUE;
 bool lockIsHeld = false;
 
 void takeLock() {
-  UniqueFileHandle lock = openFileChecked(joinPath(cacheLayout().cacheDirectory, CacheFile::lock),
-                                          GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
+  UniqueFileHandle lock = openFileChecked(cachePath(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
   lockHandle = lock.release();
   lockIsHeld = true;
 }

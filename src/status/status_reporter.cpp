@@ -53,7 +53,7 @@ void replaceStatusFile(const std::wstring& staging, const std::wstring& statusPa
 
 void writeStatusFile(const std::string& line) {
   const CacheLayout& layout = cacheLayout();
-  const std::wstring staging = joinPath(layout.cacheDirectory, CacheFile::statusStaging);
+  const std::wstring staging = cachePath(CacheFile::statusStaging);
   writeWholeFile(staging, line);
   // The identity check: a directory, a link or a file of several names at the status path
   // raises here, before anything is moved over it.

@@ -38,8 +38,8 @@ void receiveBody(HINTERNET request, HANDLE file, SegmentState& state, std::uint6
 void transferSegment(std::uint64_t index, SegmentState& state, const EntityValidator& validator,
                      const std::atomic<bool>& stopRequested) {
   pollCancelOrStop(stopRequested);
-  UniqueFileHandle file = openFileChecked(joinPath(cacheLayout().cacheDirectory, CacheFile::segmentParts[index]),
-                                          GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
+  UniqueFileHandle file = openFileChecked(cachePath(CacheFile::segmentParts[index]), GENERIC_READ | GENERIC_WRITE,
+                                          OPEN_ALWAYS, FILE_SHARE_READ);
   const std::uint64_t have = getFileSizeChecked(file.get());
   if (have > state.length()) raiseLocalFailure(ERROR_INVALID_DATA);
   state.received.exchange(have);

@@ -36,8 +36,6 @@ using SegmentStates = std::array<SegmentState, segmentCount>;
 constexpr DWORD monitorIntervalMs = 40;
 constexpr DWORD mergeBlockBytes = 0x20000;
 
-std::wstring cachePath(const wchar_t* name) { return joinPath(cacheLayout().cacheDirectory, name); }
-
 // The four worker threads of one call. Leaving the scope with threads still running (a failure
 // of the monitor, a thread that could not be created) stops and joins them in start order, so
 // the exception continues unchanged and no thread outlives the states it writes.
