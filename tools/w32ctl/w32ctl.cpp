@@ -182,11 +182,16 @@ std::string sidText(PSID sid) {
   const auto* bytes = static_cast<const unsigned char*>(sid);
   unsigned long long authority = 0;
   for (int i = 2; i < 8; ++i) authority = (authority << 8) | bytes[i];
-  std::string text = "S-" + std::to_string(bytes[0]) + "-" + std::to_string(authority);
+  // Appended piece by piece: g++ 12 at -O3 misreads "S-" + std::to_string(...) as an overlapping copy.
+  std::string text = "S-";
+  text += std::to_string(bytes[0]);
+  text += '-';
+  text += std::to_string(authority);
   for (int i = 0; i < bytes[1]; ++i) {
     DWORD sub = 0;
     std::memcpy(&sub, bytes + 8 + 4 * i, sizeof sub);
-    text += "-" + std::to_string(sub);
+    text += '-';
+    text += std::to_string(sub);
   }
   return text;
 }
