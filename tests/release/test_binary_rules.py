@@ -127,12 +127,20 @@ DEFAULT_COOKIE = "0x00002B992DDFA232"
 
 # A table of function pointers from a compiler without Control Flow Guard (gcc): lld does not
 # list such an object's functions as guard targets, so the checked call in main would end the
-# process on a Windows that enforces the guard.
+# process on a Windows that enforces the guard. GNU as names them through their section's
+# symbol; so does it the function whose address pick_operation loads in code, and the one that
+# negate_twice only calls.
 UNCHECKED_OBJECT = r"""
 int twice(int value) { return 2 * value; }
-int (*const unchecked_operations[])(int) = { twice };
+static int thrice(int value) { return 3 * value; }
+__attribute__((noinline)) int negate(int value) { return -value; }
+__attribute__((noinline)) int halve(int value) { return value / 2; }
+int (*const unchecked_operations[])(int) = { twice, thrice };
+int (*pick_operation(int which))(int) { return which ? negate : twice; }
+int negate_twice(int value) { return halve(negate(negate(value))); }
 """
 GCC = "x86_64-w64-mingw32-gcc"
+NAME_FUNCTIONS = Path(__file__).resolve().parents[2] / "tools" / "coff_function_relocations.py"
 
 
 @dataclass(frozen=True)
@@ -146,6 +154,8 @@ class Build:
     linker_options: tuple[str, ...] = ()
     cookie: str | None = None  # a load configuration cookie of this value
     unchecked_table: bool = False  # a function table from an object built without the guard
+    unchecked_flags: tuple[str, ...] = ()  # gcc's options for that object
+    unchecked_named_by_function: bool = False  # its relocations made to name the functions
     text: str = "build one 2026"
 
 
@@ -160,7 +170,10 @@ def build_program(directory: Path, build: Build) -> Path:
     inputs = ["program.c", "load_config.s"]
     if build.unchecked_table:
         (directory / "unchecked.c").write_text(UNCHECKED_OBJECT)
-        run_in(directory, [GCC, "-O2", "-c", "unchecked.c", "-o", "unchecked.o"])
+        run_in(directory, [GCC, "-O2", *build.unchecked_flags, "-c", "unchecked.c", "-o", "unchecked.o"])
+        if build.unchecked_named_by_function:
+            run_in(directory, ["/usr/bin/python3", str(NAME_FUNCTIONS), "unchecked.o", "named.o"])
+            Path(directory / "named.o").replace(directory / "unchecked.o")
         inputs.append("unchecked.o")
         compile_flags.append("-DUNCHECKED_TABLE")
     if build.protector:
