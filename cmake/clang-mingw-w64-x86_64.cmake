@@ -21,7 +21,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # clang takes the posix flavour of gcc's runtime (libstdc++ with std::thread on winpthreads).
 # Programs with a wmain() entry point add -municode themselves (quorvane_use_wide_entry).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld-19 -static -static-libgcc -static-libstdc++ -lpthread")
-# DLLs (the setup plugin) link with lld as well: GNU ld knows none of the guard and delay-load options.
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
+# DLLs (the NSIS plugin) are linked alike: GNU ld knows none of the mitigations' options.
+set(QUORVANE_MINGW_LINK_FLAGS "-fuse-ld=lld-19 -static -static-libgcc -static-libstdc++ -lpthread")
+set(CMAKE_EXE_LINKER_FLAGS_INIT ${QUORVANE_MINGW_LINK_FLAGS})
+set(CMAKE_SHARED_LINKER_FLAGS_INIT ${QUORVANE_MINGW_LINK_FLAGS})
+set(CMAKE_MODULE_LINKER_FLAGS_INIT ${QUORVANE_MINGW_LINK_FLAGS})

@@ -4,7 +4,8 @@ Microsoft's binary analyzer (BinSkim), read from the image's bytes and its PDB b
 `check_image` answers, for each rule id, the findings against it: an empty list is a pass. The
 stack-protector rules follow the analyzer's intent for an image of clang and mingw-w64 rather
 than of MSVC: the checks are those of -fstack-protector (a per-function cookie compared before
-the return, failures to __stack_chk_fail), and the cookie is libssp's __stack_chk_guard.
+the return, failures to __stack_chk_fail), and the cookie is __stack_chk_guard: seeded by the
+loader when the load configuration names it, as the release's does, or by libssp at start-up.
 """
 import hashlib
 import struct
@@ -334,19 +335,29 @@ def ba2014_protection_in_every_function(t: Target) -> list[str]:
             for f in t.pdb.functions() if f.stack_arrays and not f.security_checks]
 
 
+def load_config_cookie(t: Target) -> int | None:
+    """The RVA of the security cookie that the load configuration names, if it names one."""
+    config = t.load_config()
+    if config is None or len(config) < LOAD_CONFIG_SECURITY_COOKIE + 8:
+        return None
+    (cookie,) = struct.unpack_from("<Q", config, LOAD_CONFIG_SECURITY_COOKIE)
+    return t.rva_of(cookie) if cookie else None
+
+
+def _writable(t: Target, rva: int) -> bool:
+    section = t.section_of(rva)
+    return bool(section and section.characteristics & SCN_MEM_WRITE)
+
+
 def ba2012_cookie_unmodified(t: Target) -> list[str]:
     """A cookie named in the load configuration keeps the value by which the loader knows to
     seed it, in writable data."""
-    config = t.load_config()
-    if config is None or len(config) < LOAD_CONFIG_SECURITY_COOKIE + 8:
+    rva = load_config_cookie(t)
+    if rva is None:
         return []
-    (cookie,) = struct.unpack_from("<Q", config, LOAD_CONFIG_SECURITY_COOKIE)
-    if not cookie:
-        return []
-    rva = t.rva_of(cookie)
-    section = t.section_of(rva)
-    if section is None or not section.characteristics & SCN_MEM_WRITE:
-        return [f"the security cookie at {cookie:#x} is not in writable data of the image"]
+    if not _writable(t, rva):
+        return [f"the security cookie at {rva + t.image.image_base:#x} is not in writable data of "
+                "the image"]
     value = t.u64_at(rva)
     if value != DEFAULT_SECURITY_COOKIE_64:
         return [f"the security cookie holds {value:#x}, not the default the loader replaces"]
@@ -354,18 +365,21 @@ def ba2012_cookie_unmodified(t: Target) -> list[str]:
 
 
 def ba2013_cookie_initialised(t: Target) -> list[str]:
-    """The cookie that the checks compare is zero in the file and seeded at start-up from a
-    system random source (libssp's constructor calls CryptGenRandom)."""
+    """The cookie that the checks compare is seeded before it is first compared: by the loader,
+    as the load configuration's security cookie with the default value the loader replaces, or
+    at start-up from a system random source, zero in the file (libssp's constructor calls
+    CryptGenRandom)."""
     if not t.pdb:
         return _needs_pdb(t)
     rva = t.public_rva(STACK_COOKIE)
     if rva is None:
         return []  # no stack protection, which BA2011 judges
+    if not _writable(t, rva):
+        return [f"{STACK_COOKIE} is not in writable data"]
+    if rva == load_config_cookie(t) and t.u64_at(rva) == DEFAULT_SECURITY_COOKIE_64:
+        return []  # the loader replaces it with a random value when it maps the image
     findings = []
-    section = t.section_of(rva)
-    if section is None or not section.characteristics & SCN_MEM_WRITE:
-        findings.append(f"{STACK_COOKIE} is not in writable data")
-    elif t.u64_at(rva) != 0:
+    if t.u64_at(rva) != 0:
         findings.append(f"{STACK_COOKIE} is fixed at build time ({t.u64_at(rva):#x})")
     imported = {(dll.lower(), function) for dll, functions in plain_imports(t.image).items()
                 for function in functions}

@@ -165,16 +165,6 @@ class PeImage:
         offset = self.file_offset(data_rva)
         return offset, self.data[offset:offset + size]
 
-    def debuglink(self) -> tuple[str, int]:
-        """The file name and CRC-32 that the .gnu_debuglink section names."""
-        s = self.section(".gnu_debuglink")
-        content = self.data[s.raw_offset:s.raw_offset + s.virtual_size]
-        name = content[:content.index(b"\0")]
-        crc_at = (len(name) + 1 + 3) // 4 * 4
-        (crc,) = struct.unpack_from("<I", content, crc_at)
-        return name.decode(), crc
-
-
 DELAY_DESCRIPTOR = struct.Struct("<8I")  # attributes, name, module handle, IAT, INT, bound, unload, time
 ORDINAL_FLAG = 1 << 63
 DLL_NAME = re.compile(r"^[A-Za-z0-9_.-]+\.dll$", re.IGNORECASE)
@@ -237,10 +227,13 @@ def _delay_descriptor(image: PeImage, fields: tuple) -> tuple[str, list[str]] | 
 def delay_imports(program: Path) -> dict[str, list[str]]:
     """The delay-loaded DLLs of the program and the functions imported from each.
 
-    GNU ld leaves the delay-import data directory of the PE header empty, and the loader never
-    reads it (the C runtime's helper walks the descriptors itself), so the descriptors are found
-    by their layout: RVA-based attributes, a DLL name, a module handle slot, and a name table and
-    an address table of the same length whose names are hint/name entries."""
+    The descriptors are found by their layout wherever they lie, not through the delay-import
+    data directory: the loader never reads that directory (the delay-load helper walks the
+    descriptors itself), so a linker that leaves it empty, as GNU ld does, still links working
+    late imports, and the import rules must see them either way. (The release's own directory,
+    which lld fills for the tools that list imports, is checked apart.) A descriptor is RVA-based
+    attributes, a DLL name, a module handle slot, and a name table and an address table of the
+    same length whose names are hint/name entries."""
     image = PeImage(program.read_bytes())
     found: dict[str, list[str]] = {}
     for s in image.sections:

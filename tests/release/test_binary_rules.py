@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from binary_rules import (RULES, check_image, failed_rules, guard_fields, guard_function_table,
+from binary_rules import (RULES, STACK_COOKIE, check_image, failed_rules, guard_fields, guard_function_table,
                           load_target, stored_function_addresses)
 from pe_image import PeImage
 from signing_pki import make_test_pki
@@ -23,8 +23,9 @@ OSSLSIGNCODE = "osslsigncode"
 COMMAND_TIMEOUT = 120
 
 # Two functions keep an array on the stack, the second inside a struct; the first is also called
-# through a pointer, which Control Flow Guard checks. OPT_OUT takes one function out of the stack protector; OWN_COOKIE
-# brings a fixed cookie and failure routine instead of libssp's seeded one.
+# through a pointer, which Control Flow Guard checks. OPT_OUT takes one function out of the stack
+# protector; OWN_COOKIE brings a fixed cookie (OWN_COOKIE_VALUE) and failure routine instead of
+# libssp's seeded one.
 PROGRAM = r"""
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,7 +33,10 @@ PROGRAM = r"""
 #include <stdint.h>
 
 #ifdef OWN_COOKIE
-uintptr_t __stack_chk_guard = 0x595e9fbd94fda766u;
+#ifndef OWN_COOKIE_VALUE
+#define OWN_COOKIE_VALUE 0x595e9fbd94fda766u
+#endif
+uintptr_t __stack_chk_guard = OWN_COOKIE_VALUE;
 void __stack_chk_fail(void) { abort(); }
 #endif
 #ifdef OPT_OUT
@@ -127,12 +131,20 @@ DEFAULT_COOKIE = "0x00002B992DDFA232"
 
 # A table of function pointers from a compiler without Control Flow Guard (gcc): lld does not
 # list such an object's functions as guard targets, so the checked call in main would end the
-# process on a Windows that enforces the guard.
+# process on a Windows that enforces the guard. GNU as names them through their section's
+# symbol; so does it the function whose address pick_operation loads in code, and the one that
+# negate_twice only calls.
 UNCHECKED_OBJECT = r"""
 int twice(int value) { return 2 * value; }
-int (*const unchecked_operations[])(int) = { twice };
+static int thrice(int value) { return 3 * value; }
+__attribute__((noinline)) int negate(int value) { return -value; }
+__attribute__((noinline)) int halve(int value) { return value / 2; }
+int (*const unchecked_operations[])(int) = { twice, thrice };
+int (*pick_operation(int which))(int) { return which ? negate : twice; }
+int negate_twice(int value) { return halve(negate(negate(value))); }
 """
 GCC = "x86_64-w64-mingw32-gcc"
+NAME_FUNCTIONS = Path(__file__).resolve().parents[2] / "tools" / "coff_function_relocations.py"
 
 
 @dataclass(frozen=True)
@@ -145,14 +157,17 @@ class Build:
     defines: tuple[str, ...] = ()
     linker_options: tuple[str, ...] = ()
     cookie: str | None = None  # a load configuration cookie of this value
+    cookie_symbol: str | None = None  # or the load configuration names this symbol as its cookie
     unchecked_table: bool = False  # a function table from an object built without the guard
+    unchecked_flags: tuple[str, ...] = ()  # gcc's options for that object
+    unchecked_named_by_function: bool = False  # its relocations made to name the functions
     text: str = "build one 2026"
 
 
 def build_program(directory: Path, build: Build) -> Path:
     directory.mkdir(parents=True)
     (directory / "program.c").write_text(PROGRAM)
-    cookie_address = "load_config_cookie" if build.cookie else "0"
+    cookie_address = build.cookie_symbol or ("load_config_cookie" if build.cookie else "0")
     (directory / "load_config.s").write_text(LOAD_CONFIG.format(
         cookie_value=build.cookie or "0", cookie_address=cookie_address))
     compile_flags = ["-O2", f'-DBUILD_TEXT="{build.text}"', *(f"-D{d}" for d in build.defines)]
@@ -160,7 +175,10 @@ def build_program(directory: Path, build: Build) -> Path:
     inputs = ["program.c", "load_config.s"]
     if build.unchecked_table:
         (directory / "unchecked.c").write_text(UNCHECKED_OBJECT)
-        run_in(directory, [GCC, "-O2", "-c", "unchecked.c", "-o", "unchecked.o"])
+        run_in(directory, [GCC, "-O2", *build.unchecked_flags, "-c", "unchecked.c", "-o", "unchecked.o"])
+        if build.unchecked_named_by_function:
+            run_in(directory, ["/usr/bin/python3", str(NAME_FUNCTIONS), "unchecked.o", "named.o"])
+            Path(directory / "named.o").replace(directory / "unchecked.o")
         inputs.append("unchecked.o")
         compile_flags.append("-DUNCHECKED_TABLE")
     if build.protector:
@@ -240,6 +258,15 @@ ROWS = [
     ("load-config-cookie-modified", Build(cookie="0x1234"), build_program,
      {"BA2012.DoNotModifyStackProtectionCookie"}),
     ("load-config-cookie-default", Build(cookie=DEFAULT_COOKIE), build_program, set()),
+    # The release's form: the checks' own cookie is the load configuration's, which the loader seeds.
+    ("stack-cookie-seeded-by-the-loader", Build(defines=("OWN_COOKIE", f"OWN_COOKIE_VALUE={DEFAULT_COOKIE}u"),
+                                                cookie_symbol=STACK_COOKIE), build_program, set()),
+    ("stack-cookie-default-but-not-the-loaders", Build(defines=("OWN_COOKIE", f"OWN_COOKIE_VALUE={DEFAULT_COOKIE}u")),
+     build_program, {"BA2013.InitializeStackProtection"}),
+    ("loader-seeds-another-cookie", Build(defines=("OWN_COOKIE",), cookie=DEFAULT_COOKIE), build_program,
+     {"BA2013.InitializeStackProtection"}),
+    ("stack-cookie-in-load-config-not-default", Build(defines=("OWN_COOKIE",), cookie_symbol=STACK_COOKIE),
+     build_program, {"BA2012.DoNotModifyStackProtectionCookie", "BA2013.InitializeStackProtection"}),
     ("writable-code", Build(linker_options=("-Xlink=/section:.text,RWE",)), build_program,
      {"BA2021.DoNotMarkWritableSectionsAsExecutable"}),
     ("shared-writable-data", Build(linker_options=("-Xlink=/section:.data,RWS",)), build_program,

@@ -21,7 +21,8 @@ from pathlib import Path
 
 import pytest
 
-from binary_rules import failed_rules
+from binary_rules import codeview_record, failed_rules, guard_fields, guard_function_table, load_target
+from pdb_file import read_pdb
 from pe_image import (RT_MANIFEST, RT_VERSION, CoffHeader, PeImage, data_directory_sizes,
                       delay_imports, foreign_imports, imported_dlls, section_names,
                       version_strings)
@@ -226,7 +227,6 @@ def test_program_imports_only_windows_system_dlls(program):
 
 
 LLVM_READOBJ = "llvm-readobj-19"
-LLVM_PDBUTIL = "llvm-pdbutil-19"
 LLVM_SYMBOLIZER = "llvm-symbolizer-19"
 
 
@@ -499,28 +499,27 @@ CODEVIEW_ROOT = "/quorvane-fetch/"
 class PdbIdentity:
     """What a debugger or a symbol server matches a program and its PDB by."""
     file_name: str
-    guid: str
+    guid: uuid.UUID
     age: int
 
 
 def program_pdb_identity(program: Path) -> PdbIdentity:
-    """The CodeView record of the program's debug directory."""
-    dump = llvm_readobj(program, "--coff-debug-directory")
-    guid = re.search(r"PDBGUID: \{([0-9A-F-]+)\}", dump).group(1)
-    age = int(re.search(r"PDBAge: (\d+)", dump).group(1))
-    return PdbIdentity(re.search(r"PDBFileName: (\S+)", dump).group(1), guid, age)
+    """The CodeView record of the program's debug directory (the path as the record holds it)."""
+    record = codeview_record(PeImage(program.read_bytes()))
+    assert record, f"{program.name} has no CodeView record"
+    guid, age, path = record
+    return PdbIdentity(path, uuid.UUID(bytes_le=guid), age)
 
 
 def pdb_identity(pdb: Path) -> PdbIdentity:
-    dump = run([LLVM_PDBUTIL, "dump", "--summary", str(pdb)], pdb.parent)
-    guid = re.search(r"GUID: \{([0-9A-F-]+)\}", dump).group(1)
-    return PdbIdentity(pdb.name, guid, int(re.search(r"Age: (\d+)", dump).group(1)))
+    guid, age = read_pdb(pdb).identity
+    return PdbIdentity(pdb.name, guid, age)
 
 
 def symbol_store_path(pdb: Path) -> str:
     """Where a symbol server keeps a PDB: name/GUIDage/name, the GUID's hex digits without dashes."""
     identity = pdb_identity(pdb)
-    return f"{identity.file_name}/{identity.guid.replace('-', '')}{identity.age:X}/{identity.file_name}"
+    return f"{identity.file_name}/{identity.guid.hex.upper()}{identity.age:X}/{identity.file_name}"
 
 
 def test_each_program_names_its_pdb_in_a_codeview_record(release_pair):
@@ -540,20 +539,19 @@ def function_lines(source: Path, name: str) -> range:
     return range(start, end + 1)
 
 
-def function_offset(pdb: Path, name: str) -> int:
-    """The module offset (RVA) of a function, from the PDB's public symbols and section headers."""
-    publics = run([LLVM_PDBUTIL, "dump", "--publics", str(pdb)], pdb.parent)
-    section, offset = re.search(rf"`_Z\d+{name}\w*`\s+flags = function, addr = (\d+):(\d+)",
-                                publics).groups()
-    headers = run([LLVM_PDBUTIL, "dump", "--section-headers", str(pdb)], pdb.parent)
-    addresses = re.findall(r"^\s+([0-9A-F]+) virtual address", headers, re.MULTILINE)
-    return int(addresses[int(section) - 1], 16) + int(offset)
+def function_offset(program: Path, name: str) -> int:
+    """The module offset (RVA) of a C++ function, from the public symbols of the program's PDB."""
+    target = load_target(program)
+    assert target.pdb, target.pdb_problem
+    mangled = [public for public in target.pdb.public_symbols() if re.match(rf"_Z\d+{name}", public)]
+    assert len(mangled) == 1, mangled
+    return target.public_rva(mangled[0])
 
 
 def crash_offset(build: ReleaseBuild) -> int:
     """What a crash dump from the field gives: an offset in the module, here 16 bytes into the
     known function, whatever address ASLR loaded the program at."""
-    return function_offset(build.symbols, KNOWN_FUNCTION) + 0x10
+    return function_offset(build.program, KNOWN_FUNCTION) + 0x10
 
 
 def symbolize(program: Path, offset: int) -> tuple[str, str]:
@@ -609,35 +607,20 @@ def test_readme_crash_address_example_resolves_in_this_release(release_pair):
     assert line in function_lines(SOURCE_ROOT / KNOWN_SOURCE, KNOWN_FUNCTION)
 
 
-LOAD_CONFIG_TABLE = 10
-
-
-def guard_function_rvas(image: PeImage) -> set[int]:
-    """The RVAs of the guard function table that the load configuration names (64-bit layout:
-    table at offset 128, count at 136, flags at 144; each entry 4 bytes plus the metadata bytes
-    that the flags' top four bits give)."""
-    config = image.file_offset(image.directories[LOAD_CONFIG_TABLE][0])
-    table, count = struct.unpack_from("<QQ", image.data, config + 128)
-    (flags,) = struct.unpack_from("<I", image.data, config + 144)
-    stride = 4 + (flags >> 28)
-    start = image.file_offset(table - image.image_base)
-    return {struct.unpack_from("<I", image.data, start + i * stride)[0] for i in range(count)}
-
-
 def test_delay_load_hooks_are_read_only_and_valid_call_targets(release_pair):
     """The delay-load helper's hook pointers lie in a read-only section of the program, and the
     functions they name are in the guard function table: taken by address, they must be."""
     build = release_pair.first
-    publics = run([LLVM_PDBUTIL, "dump", "--publics", str(build.symbols)], build.build_dir)
-    image = PeImage(build.program.read_bytes())
+    target = load_target(build.program)
+    assert target.pdb, target.pdb_problem
     characteristics = section_characteristics(build.program)
-    valid_targets = guard_function_rvas(image)
+    valid_targets = set(guard_function_table(target, guard_fields(target)))
     for hook in ("__pfnDliNotifyHook2", "__pfnDliFailureHook2"):
-        section, offset = re.search(rf"`{hook}`\s+flags = [^,]*, addr = (\d+):(\d+)", publics).groups()
-        holder = image.sections[int(section) - 1]
+        slot = target.public_rva(hook)
+        assert slot is not None, f"{hook} is not in the PDB"
+        holder = target.section_of(slot)
         assert "READONLY" in characteristics[holder.name] and "CODE" not in characteristics[holder.name], hook
-        (target,) = struct.unpack_from("<Q", image.data, holder.raw_offset + int(offset))
-        assert target - image.image_base in valid_targets, hook
+        assert target.rva_of(target.u64_at(slot)) in valid_targets, hook
 
 
 def section_characteristics(program: Path) -> dict[str, str]:

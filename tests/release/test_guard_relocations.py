@@ -1,0 +1,83 @@
+"""The toolchain's libraries in the guard function table: tools/coff_function_relocations.py,
+proven on an object that gcc builds as it built libstdc++ (-ffunction-sections) and as it built
+the C runtime (one .text), linked as the release links (clang 19, lld 19, --guard-cf).
+"""
+import subprocess
+
+import pytest
+
+from binary_rules import failed_rules, guard_fields, guard_function_table, load_target
+from test_binary_rules import COMMAND_TIMEOUT, NAME_FUNCTIONS, Build, build_program
+
+# (form, gcc's options, whether a function whose address code loads is seen: GNU as resolves a
+# reference within one section itself, so no relocation tells the linker of it)
+FORMS = [
+    ("function-sections", ("-ffunction-sections",), True),
+    ("one-text-section", (), False),
+]
+FORM_IDS = [form[0] for form in FORMS]
+
+
+def unchecked_build(flags, named: bool, **fields) -> Build:
+    return Build(unchecked_table=True, unchecked_flags=flags, unchecked_named_by_function=named,
+                 **fields)
+
+
+def stored_table(target, name: str, count: int) -> list[int]:
+    """The RVAs that the image's table `name` holds."""
+    start = target.public_rva(name)
+    assert start is not None, f"{name} is not in the PDB"
+    return [target.u64_at(start + 8 * i) - target.image.image_base for i in range(count)]
+
+
+@pytest.mark.parametrize("form, flags, code_seen", FORMS, ids=FORM_IDS)
+def test_every_function_the_unguarded_object_takes_is_a_guard_target(tmp_path, form, flags,
+                                                                       code_seen):
+    target = load_target(build_program(tmp_path / "named", unchecked_build(flags, True)))
+    targets = set(guard_function_table(target, guard_fields(target)))
+    table = stored_table(target, "unchecked_operations", 2)
+    assert set(table) <= targets  # twice, and thrice that no public name shows
+    assert (target.public_rva("negate") in targets) == code_seen
+    # A function that is only called is no target: calls and unwind data take no address.
+    assert target.public_rva("halve") not in targets
+    assert failed_rules(target.path) == {}
+    # The same object as gcc left it: the table's functions are missing.
+    before = load_target(build_program(tmp_path / "as-built", unchecked_build(flags, False)))
+    missing = set(stored_table(before, "unchecked_operations", 2))
+    assert not missing & set(guard_function_table(before, guard_fields(before)))
+    assert set(failed_rules(before.path)) == {"BA2008.EnableControlFlowGuard"}
+
+
+@pytest.mark.parametrize("form, flags, code_seen", FORMS, ids=FORM_IDS)
+def test_the_rewritten_object_links_to_the_same_program(tmp_path, form, flags, code_seen):
+    """Every relocated value stays as it was: without the guard (and a link time in the image),
+    both objects give one image."""
+    programs = [build_program(tmp_path / str(named), unchecked_build(
+        flags, named, guard_cf=False, pdb=False, linker_options=("--no-insert-timestamp",)))
+        for named in (False, True)]
+    assert programs[0].read_bytes() == programs[1].read_bytes()
+    originals = [path.with_name("unchecked.o").read_bytes() for path in programs]
+    assert len(originals[0]) == len(originals[1]) and originals[0] != originals[1]
+
+
+def test_an_archive_is_rewritten_member_by_member(tmp_path):
+    """Each object member comes out as the object alone would, every other byte (here a text
+    member) as it was, so member offsets and the symbol index stay valid."""
+    program = build_program(tmp_path / "objects", unchecked_build(("-ffunction-sections",), False))
+    source, member = program.with_name("program.c"), program.with_name("unchecked.o")
+    archive, named = tmp_path / "libunchecked.a", tmp_path / "libnamed.a"
+    run = lambda *args: subprocess.run(args, capture_output=True, check=True,
+                                       timeout=COMMAND_TIMEOUT).stdout
+    run("llvm-ar-19", "rcD", str(archive), str(source), str(member))
+    run("/usr/bin/python3", str(NAME_FUNCTIONS), str(member), str(tmp_path / "named.o"))
+    run("/usr/bin/python3", str(NAME_FUNCTIONS), str(archive), str(named))
+    assert run("llvm-ar-19", "p", str(named), "unchecked.o") == (tmp_path / "named.o").read_bytes()
+    assert run("llvm-ar-19", "p", str(named), "program.c") == source.read_bytes()
+    assert len(named.read_bytes()) == len(archive.read_bytes())
+    listing = run("/usr/bin/python3", str(NAME_FUNCTIONS), "--list", str(archive))
+    assert listing.decode().splitlines() == [
+        ".text$pick_operation+0x3 -> .text$negate+0x0",
+        ".text$pick_operation+0xa -> .text$twice+0x0",
+        ".rdata+0x0 -> .text$twice+0x0",
+        ".rdata+0x8 -> .text$thrice+0x0"]
+    assert run("/usr/bin/python3", str(NAME_FUNCTIONS), "--list", str(named)) == b""
