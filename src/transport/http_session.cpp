@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 #include "src/base/failure.h"
 #include "src/base/failure_codes.h"
+#include "src/transport/http_status.h"
 #include "src/transport/url_policy.h"
 
 namespace {
@@ -112,6 +113,7 @@ void HttpSession::close() {
 }
 
 void failForStatus(DWORD status) {
-  bool retryable = status == 408 || status == 429 || status >= 500;
+  bool retryable = status == HttpStatus::requestTimeout || status == HttpStatus::tooManyRequests ||
+                   status >= HttpStatus::firstServerError;
   raiseFailure(FailureCategory::Network, FailureCode::httpStatusBase + static_cast<std::int32_t>(status), retryable);
 }
