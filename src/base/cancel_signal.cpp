@@ -31,10 +31,10 @@ CancelSignal& cancelSignal() {
 }
 
 void openCancelEvent(const std::wstring& name) {
-  if (!isWellFormedName(name)) raiseLocalFailure(ERROR_INVALID_PARAMETER);
+  if (!isWellFormedName(name)) raiseError(FailureCategory::Local, ERROR_INVALID_PARAMETER);
   // The right to wait and nothing more: the program never sets or resets the installer's event.
   HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
-  if (event == nullptr) throwLastLocalError();
+  if (event == nullptr) raiseLastError(FailureCategory::Local);
   cancelSignal().eventHandle = event;
 }
 
@@ -42,6 +42,6 @@ void pollCancel() {
   HANDLE event = cancelSignal().eventHandle;
   // A wait that times out or fails counts as not cancelled.
   if (event != INVALID_HANDLE_VALUE && WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
-    raiseFailure(FailureCategory::Cancelled, ERROR_CANCELLED, false);
+    raiseError(FailureCategory::Cancelled, ERROR_CANCELLED);
   }
 }

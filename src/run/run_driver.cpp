@@ -51,14 +51,14 @@ bool verified(const std::wstring& path) {
 // here, before "payload.7z" names it (for this run's own download that flush finds nothing to do).
 void flushToDisk(const std::wstring& path) {
   UniqueFileHandle file = openFileChecked(path, GENERIC_WRITE, OPEN_EXISTING, 0);
-  if (!FlushFileBuffers(file.get())) throwLastLocalError();
+  if (!FlushFileBuffers(file.get())) raiseLastError(FailureCategory::Local);
 }
 
 // Never over an existing "payload.7z", and only once the file's data and the rename are on disk.
 void renameToPayload(const std::wstring& from) {
   flushToDisk(from);
   if (!MoveFileExW(from.c_str(), cacheLayout().payload7z.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    throwLastLocalError();
+    raiseLastError(FailureCategory::Local);
   }
 }
 
@@ -169,7 +169,7 @@ void runAttempts() {
 // A wrong digest is never retried within the run: the download is discarded and the next run
 // starts from zero.
 void verifyAndRename() {
-  if (!keepIfVerified()) raiseFailure(FailureCategory::Integrity, ERROR_CRC, false);
+  if (!keepIfVerified()) raiseError(FailureCategory::Integrity, ERROR_CRC);
 }
 
 }  // namespace

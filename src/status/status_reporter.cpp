@@ -48,7 +48,7 @@ void replaceStatusFile(const std::wstring& staging, const std::wstring& statusPa
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
     Sleep(renamePauseMs);
   }
-  raiseLocalFailure(static_cast<std::int32_t>(error));
+  raiseSystemError(FailureCategory::Local, error);
 }
 
 void writeStatusFile(const std::string& line) {

@@ -22,7 +22,7 @@ std::uint64_t appendBodyToFile(ResponseBody& body, HANDLE file, std::uint64_t ro
     const DWORD got = body.read(buffer.data(), readBlockBytes);
     if (got == 0) return written;
     // Nothing of an overlong block reaches the file.
-    if (got > room - written) raiseFailure(FailureCategory::Integrity, FailureCode::tooMuchData, false);
+    if (got > room - written) raiseError(FailureCategory::Integrity, FailureCode::tooMuchData);
     writeAllChecked(file, buffer.data(), got);
     written += got;
     afterWrite(written);

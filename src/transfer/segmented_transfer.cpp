@@ -98,8 +98,8 @@ bool probeRangeSupport(EntityValidator& validator) {
   // Room for two bytes, so that a second byte shows in the first read.
   ResponseBody body(session.requestHandle());
   BYTE bytes[2];
-  if (body.read(bytes, sizeof bytes) != 1) raiseFailure(FailureCategory::Network, ERROR_HANDLE_EOF, true);
-  if (body.read(bytes, sizeof bytes) != 0) raiseFailure(FailureCategory::Network, FailureCode::tooMuchData, false);
+  if (body.read(bytes, sizeof bytes) != 1) raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);
+  if (body.read(bytes, sizeof bytes) != 0) raiseError(FailureCategory::Network, FailureCode::tooMuchData);
   session.close();
   return true;
 }
@@ -183,12 +183,12 @@ void downloadSegments(SegmentStates& states, const EntityValidator& validator) {
 void appendSegment(HANDLE payload, std::size_t index, const SegmentState& state, std::vector<BYTE>& buffer) {
   UniqueFileHandle part =
       openFileChecked(cachePath(CacheFile::segmentParts[index]), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
-  if (getFileSizeChecked(part.get()) != state.length()) raiseLocalFailure(ERROR_INVALID_DATA);
+  if (getFileSizeChecked(part.get()) != state.length()) raiseError(FailureCategory::Local, ERROR_INVALID_DATA);
   for (std::uint64_t remaining = state.length(); remaining > 0;) {
     pollCancel();
     const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(remaining, mergeBlockBytes));
     const DWORD got = readSomeChecked(part.get(), buffer.data(), want);
-    if (got == 0) raiseLocalFailure(ERROR_HANDLE_EOF);
+    if (got == 0) raiseError(FailureCategory::Local, ERROR_HANDLE_EOF);
     writeAllChecked(payload, buffer.data(), got);
     remaining -= got;
     StatusReporter::report(Stage::verifying, 0, false);
@@ -205,7 +205,7 @@ void mergeSegments(const SegmentStates& states) {
   truncateToEmpty(payload.get());
   std::vector<BYTE> buffer(mergeBlockBytes);
   for (std::size_t k = 0; k < segmentCount; ++k) appendSegment(payload.get(), k, states[k], buffer);
-  if (!FlushFileBuffers(payload.get())) throwLastLocalError();
+  if (!FlushFileBuffers(payload.get())) raiseLastError(FailureCategory::Local);
 }
 
 }  // namespace
