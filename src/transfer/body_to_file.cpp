@@ -12,9 +12,8 @@ constexpr DWORD readBlockBytes = 0x10000;
 
 }  // namespace
 
-std::uint64_t appendBodyToFile(ResponseBody& body, HANDLE file, std::uint64_t room,
-                               const std::function<void()>& beforeRead,
-                               const std::function<void(std::uint64_t written)>& afterWrite) {
+std::uint64_t appendBodyToFile(ResponseBody& body, HANDLE file, std::uint64_t room, FunctionRef<void()> beforeRead,
+                               FunctionRef<void(std::uint64_t written)> afterWrite) {
   std::vector<BYTE> buffer(readBlockBytes);
   std::uint64_t written = 0;
   for (;;) {
