@@ -6,6 +6,7 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
+#include "src/base/no_destructor.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/directory_descriptor.h"
@@ -53,8 +54,8 @@ void requireDrivePathForm(const std::wstring& path) {
 }  // namespace
 
 CacheLayout& cacheLayout() {
-  static CacheLayout layout;
-  return layout;
+  static NoDestructor<CacheLayout> layout;
+  return *layout;
 }
 
 std::wstring cachePath(const wchar_t* name) { return joinPath(cacheLayout().cacheDirectory, name); }

@@ -6,6 +6,7 @@
 #include "platform/win32.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
+#include "src/base/no_destructor.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
@@ -24,14 +25,22 @@ constexpr std::uint64_t segmentedThreshold = 8388608;
 constexpr DWORD backoffStepMs = 100;
 constexpr std::int32_t backoffStepsPerAttempt = 10;
 
-// Never closed: the lock lasts until the process ends.
-HANDLE lockHandle = INVALID_HANDLE_VALUE;
-bool lockIsHeld = false;
+// "download.lock", opened without sharing: taken once and never closed, so it lasts until the
+// process ends.
+class RunLock {
+ public:
+  void take() {
+    handle_ = openFileChecked(cachePath(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
+  }
+  bool held() const noexcept { return handle_.valid(); }
 
-void takeLock() {
-  UniqueFileHandle lock = openFileChecked(cachePath(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
-  lockHandle = lock.release();
-  lockIsHeld = true;
+ private:
+  UniqueFileHandle handle_;
+};
+
+RunLock& runLock() {
+  static NoDestructor<RunLock> lock;
+  return *lock;
 }
 
 void reportVerifying() {
@@ -174,12 +183,12 @@ void verifyAndRename() {
 
 }  // namespace
 
-bool lockHeld() { return lockIsHeld; }
+bool lockHeld() { return runLock().held(); }
 
 void runDownload(const RunOptions& options) {
   openCancelEvent(options.cancelEventName);
   resolveCacheLayout(options.cacheDir, options.statusPath);
-  takeLock();
+  runLock().take();
 
   ProgressCounters& counters = progressCounters();
   counters.bytesDone = 0;

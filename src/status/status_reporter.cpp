@@ -5,6 +5,7 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
+#include "src/base/no_destructor.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
@@ -66,8 +67,8 @@ void writeStatusFile(const std::string& line) {
 }  // namespace
 
 ProgressCounters& progressCounters() {
-  static ProgressCounters counters;
-  return counters;
+  static NoDestructor<ProgressCounters> counters;
+  return *counters;
 }
 
 namespace StatusReporter {
