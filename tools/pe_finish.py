@@ -7,6 +7,8 @@ and keeps the padding. So the release is padded with zeros to a multiple of 8 by
 its real checksum (the linker leaves the field 0): then the unsigned release is exactly what
 remains of the signed one without its signature.
 
+A signed program is refused (exit code 1) and left as it is.
+
 usage: pe_finish.py PROGRAM
 """
 import struct
@@ -20,6 +22,17 @@ def checksum_offset(data: bytes) -> int:
         raise ValueError("not a PE image")
     # Signature (4) and COFF header (20); CheckSum is at offset 64 of both optional header forms.
     return pe_offset + 24 + 64
+
+
+def certificate_table(data: bytes) -> tuple:
+    """The (offset, size) of the certificate table's directory entry: not (0, 0) once signed."""
+    (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+    optional = pe_offset + 24
+    (magic,) = struct.unpack_from("<H", data, optional)
+    # The data directories follow 96 bytes of a PE32 or 112 of a PE32+ optional header; the
+    # certificate table is the fifth entry.
+    directories = optional + (112 if magic == 0x20B else 96)
+    return struct.unpack_from("<II", data, directories + 4 * 8)
 
 
 def pe_checksum(data: bytes) -> int:
@@ -42,6 +55,12 @@ def main() -> int:
         return 2
     program = Path(sys.argv[1])
     data = bytearray(program.read_bytes())
+    checksum_offset(data)  # refuses what is not a PE image
+    # Padding and a new checksum would break the signature of a signed file: it is finished
+    # before it is signed, never after.
+    if certificate_table(data) != (0, 0):
+        print(f"pe_finish.py: {program} is signed already; it is left unchanged", file=sys.stderr)
+        return 1
     data.extend(bytes(-len(data) % 8))
     struct.pack_into("<I", data, checksum_offset(data), pe_checksum(data))
     program.write_bytes(data)

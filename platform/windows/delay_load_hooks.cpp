@@ -8,6 +8,17 @@
 // C++ exception, which the program's handlers catch like any unexpected error (the fetcher ends
 // with exit code 5 and code 574). Without these hooks the helper raises a structured exception
 // that no C++ handler catches: the process would end as a crash.
+//
+// Two facts of this toolchain carry that design; Microsoft's contract for the helper promises
+// neither, so a change of linker or C runtime must check both again:
+// - A C++ exception may leave a hook through the helper. Between the hook and the program's
+//   call lie only __delayLoadHelper2 (mingw-w64's C runtime) and the per-DLL tail-merge thunk
+//   that lld writes; both have unwind entries in .pdata, which is what the unwinder needs to pass
+//   through them to the caller.
+// - lld's x64 tail-merge thunk saves and restores the four integer argument registers (rcx, rdx,
+//   r8, r9) and the four vector argument registers (xmm0 to xmm3) around the helper, so an
+//   imported function may take floating-point arguments as well. The thunks of GNU dlltool's
+//   delay-import libraries are not linked (cmake/DelayImports.cmake).
 #include <windows.h>
 // The helper only reads its hooks, but the toolchain's delayimp.h declares them writable: they
 // are defined read-only below, so the header's declarations are kept under another name.

@@ -1,9 +1,11 @@
 #include "src/base/cancel_signal.h"
 
 #include <string_view>
+#include <utility>
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
+#include "src/base/no_destructor.h"
 
 namespace {
 
@@ -25,23 +27,26 @@ bool isWellFormedName(std::wstring_view name) {
 
 }  // namespace
 
-CancelSignal& cancelSignal() {
-  static CancelSignal signal;
-  return signal;
-}
-
-void openCancelEvent(const std::wstring& name) {
-  if (!isWellFormedName(name)) raiseLocalFailure(ERROR_INVALID_PARAMETER);
+void CancelSignal::open(const std::wstring& name) {
+  if (!isWellFormedName(name)) raiseError(FailureCategory::Local, ERROR_INVALID_PARAMETER);
   // The right to wait and nothing more: the program never sets or resets the installer's event.
-  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
-  if (event == nullptr) throwLastLocalError();
-  cancelSignal().eventHandle = event;
+  UniqueEventHandle event(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
+  if (!event.valid()) raiseLastError(FailureCategory::Local);
+  event_ = std::move(event);
 }
 
-void pollCancel() {
-  HANDLE event = cancelSignal().eventHandle;
+void CancelSignal::poll() const {
   // A wait that times out or fails counts as not cancelled.
-  if (event != INVALID_HANDLE_VALUE && WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
-    raiseFailure(FailureCategory::Cancelled, ERROR_CANCELLED, false);
+  if (isOpen() && WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0) {
+    raiseError(FailureCategory::Cancelled, ERROR_CANCELLED);
   }
 }
+
+CancelSignal& cancelSignal() {
+  static NoDestructor<CancelSignal> signal;
+  return *signal;
+}
+
+void openCancelEvent(const std::wstring& name) { cancelSignal().open(name); }
+
+void pollCancel() { cancelSignal().poll(); }

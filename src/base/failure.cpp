@@ -1,15 +1,14 @@
 #include "src/base/failure.h"
 
-#include "platform/win32.h"
-
-void raiseFailure(FailureCategory category, std::int32_t code, bool retryable) {
+void raiseError(FailureCategory category, std::int32_t code, bool retryable) {
   throw Failure{category, code, retryable};
 }
 
-void raiseLocalFailure(std::int32_t code) { raiseFailure(FailureCategory::Local, code, false); }
-
-void throwLastError(FailureCategory category, bool retryable) {
-  raiseFailure(category, static_cast<std::int32_t>(GetLastError()), retryable);
+void raiseSystemError(FailureCategory category, DWORD error, bool retryable) {
+  const DWORD code = error == ERROR_SUCCESS ? DWORD{ERROR_UNHANDLED_EXCEPTION} : error;
+  raiseError(category, static_cast<std::int32_t>(code), retryable);
 }
 
-void throwLastLocalError() { throwLastError(FailureCategory::Local, false); }
+void raiseLastError(FailureCategory category, bool retryable) {
+  raiseSystemError(category, GetLastError(), retryable);
+}

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/win32.h"
+
 enum class FailureCategory : std::int32_t {
   None = 0,  // only where a record may hold no failure (a segment's outcome)
   Cancelled = 2,
@@ -18,17 +20,20 @@ struct Failure {
   bool retryable = false;
 };
 
-[[noreturn]] void raiseFailure(FailureCategory category, std::int32_t code, bool retryable);
+// Every failure is raised through one of these three. Most failures are final, so retryable
+// is named only where another attempt may cure it.
 
-// Category 5 and not retryable: the common case of files, directories and the command line.
-[[noreturn]] void raiseLocalFailure(std::int32_t code);
+// A condition the program detects itself, with its own or a fixed Windows code.
+[[noreturn]] void raiseError(FailureCategory category, std::int32_t code, bool retryable = false);
 
-// Throws the error of the system call that has just failed: GetLastError, read before anything
-// else can change it, as the code.
-[[noreturn]] void throwLastError(FailureCategory category, bool retryable);
+// The error that a failed call returned, or that was read from GetLastError right after it.
+// A call that failed without recording an error (0) is raised as ERROR_UNHANDLED_EXCEPTION: code
+// 0 would read as no failure in the last progress line.
+[[noreturn]] void raiseSystemError(FailureCategory category, DWORD error, bool retryable = false);
 
-// The same for a failed file, directory or security call: category 5, not retryable.
-[[noreturn]] void throwLastLocalError();
+// The error of the call that has just failed: GetLastError, read before anything else can change
+// it; raised as raiseSystemError raises it.
+[[noreturn]] void raiseLastError(FailureCategory category, bool retryable = false);
 
 // Segmented transfer cannot be used for this download; the engine declines.
 struct ParallelUnavailable {};

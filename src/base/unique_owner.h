@@ -55,6 +55,13 @@ struct FileHandleTraits {
   static void close(Value value) noexcept { CloseHandle(value); }
 };
 
+// OpenEventW reports failure with NULL, not INVALID_HANDLE_VALUE.
+struct EventHandleTraits {
+  using Value = HANDLE;
+  static Value invalid() noexcept { return nullptr; }
+  static void close(Value value) noexcept { CloseHandle(value); }
+};
+
 struct InternetHandleTraits {
   using Value = HINTERNET;
   static Value invalid() noexcept { return nullptr; }
@@ -86,6 +93,7 @@ struct HashHandleTraits {
 };
 
 using UniqueFileHandle = UniqueOwner<FileHandleTraits>;
+using UniqueEventHandle = UniqueOwner<EventHandleTraits>;
 using UniqueInternetHandle = UniqueOwner<InternetHandleTraits>;
 using UniqueLocalMemory = UniqueOwner<LocalMemoryTraits>;
 using UniqueCoTaskMemory = UniqueOwner<CoTaskMemoryTraits>;

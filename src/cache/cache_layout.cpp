@@ -6,6 +6,7 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
+#include "src/base/no_destructor.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/directory_descriptor.h"
@@ -28,43 +29,43 @@ bool sameIgnoringCase(const std::wstring& left, const std::wstring& right) {
 std::wstring programDataFolder() {
   UniqueCoTaskMemory path;  // freed even when the call fails
   HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, path.put());
-  if (FAILED(result)) raiseLocalFailure(ERROR_PATH_NOT_FOUND);
+  if (FAILED(result)) raiseError(FailureCategory::Local, ERROR_PATH_NOT_FOUND);
   return std::wstring(path.get());
 }
 
 // A real directory: readable attributes, no reparse point, the directory bit set.
 void requireRealDirectory(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) throwLastLocalError();
+  if (attributes == INVALID_FILE_ATTRIBUTES) raiseLastError(FailureCategory::Local);
   if ((attributes & refusedDirectoryAttributes) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    raiseLocalFailure(ERROR_ACCESS_DENIED);
+    raiseError(FailureCategory::Local, ERROR_ACCESS_DENIED);
   }
 }
 
 void requireDrivePathForm(const std::wstring& path) {
   if (path.size() < shortestDrivePath || path[1] != L':' || path[2] != L'\\' ||
       path.find(L':', 2) != std::wstring::npos) {
-    raiseLocalFailure(ERROR_BAD_PATHNAME);
+    raiseError(FailureCategory::Local, ERROR_BAD_PATHNAME);
   }
   std::wstring root = path.substr(0, 3);
-  if (GetDriveTypeW(root.c_str()) != DRIVE_FIXED) raiseLocalFailure(ERROR_BAD_PATHNAME);
+  if (GetDriveTypeW(root.c_str()) != DRIVE_FIXED) raiseError(FailureCategory::Local, ERROR_BAD_PATHNAME);
 }
 
 }  // namespace
 
 CacheLayout& cacheLayout() {
-  static CacheLayout layout;
-  return layout;
+  static NoDestructor<CacheLayout> layout;
+  return *layout;
 }
 
 std::wstring cachePath(const wchar_t* name) { return joinPath(cacheLayout().cacheDirectory, name); }
 
 std::wstring getFullPath(const std::wstring& path) {
   DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) throwLastLocalError();
+  if (needed == 0) raiseLastError(FailureCategory::Local);
   std::vector<wchar_t> buffer(needed);
   DWORD written = GetFullPathNameW(path.c_str(), needed, buffer.data(), nullptr);
-  if (written == 0) throwLastLocalError();
+  if (written == 0) raiseLastError(FailureCategory::Local);
   return std::wstring(buffer.data());  // up to the first terminating zero
 }
 
@@ -79,14 +80,18 @@ void validateDirectoryChain(const std::wstring& path) {
 void createProtectedDirectory(const std::wstring& path) {
   UniqueLocalMemory descriptor = makeProtectedDescriptor();
   SECURITY_ATTRIBUTES attributes = protectedAttributes(descriptor);
-  if (!CreateDirectoryW(path.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) throwLastLocalError();
+  if (!CreateDirectoryW(path.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    raiseLastError(FailureCategory::Local);
+  }
   requireRealDirectory(path);
   checkDirectoryProtection(path);
 }
 
 void checkDirectoryProtection(const std::wstring& path) {
   DirectoryDescriptor read = readDirectoryDescriptor(path);
-  if (!grantsControlOnlyToAdministrators(read.owner, read.dacl)) raiseLocalFailure(ERROR_ACCESS_DENIED);
+  if (!grantsControlOnlyToAdministrators(read.owner, read.dacl)) {
+    raiseError(FailureCategory::Local, ERROR_ACCESS_DENIED);
+  }
 }
 
 void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument) {
@@ -97,7 +102,7 @@ void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring
   std::wstring company = joinPath(programDataFolder(), companyDirectory);
   std::wstring store = joinPath(company, storeDirectory);
   std::wstring expected = joinPath(store, downloadSource().expectedDigest);
-  if (!sameIgnoringCase(cacheDirectory, expected)) raiseLocalFailure(ERROR_BAD_PATHNAME);
+  if (!sameIgnoringCase(cacheDirectory, expected)) raiseError(FailureCategory::Local, ERROR_BAD_PATHNAME);
 
   validateDirectoryChain(company.substr(0, company.rfind(L'\\')));
   createProtectedDirectory(company);
@@ -106,7 +111,7 @@ void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring
   validateDirectoryChain(cacheDirectory);
 
   if (!sameIgnoringCase(getFullPath(statusPathArgument), joinPath(cacheDirectory, CacheFile::status))) {
-    raiseLocalFailure(ERROR_BAD_PATHNAME);
+    raiseError(FailureCategory::Local, ERROR_BAD_PATHNAME);
   }
 
   layout.cacheDirectory = cacheDirectory;

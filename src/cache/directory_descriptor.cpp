@@ -8,6 +8,6 @@ DirectoryDescriptor readDirectoryDescriptor(const std::wstring& path) {
   DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &read.owner, nullptr,
                                        &read.dacl, nullptr, read.descriptor.put());
-  if (result != ERROR_SUCCESS) raiseLocalFailure(static_cast<std::int32_t>(result));
+  if (result != ERROR_SUCCESS) raiseSystemError(FailureCategory::Local, result);
   return read;
 }

@@ -29,31 +29,32 @@ UniqueFileHandle openFileChecked(const std::wstring& path, DWORD desiredAccess, 
   SECURITY_ATTRIBUTES attributes = protectedAttributes(descriptor);
   UniqueFileHandle file(CreateFileW(path.c_str(), desiredAccess, shareMode, &attributes, creationDisposition,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) throwLastLocalError();
+  if (!file.valid()) raiseLastError(FailureCategory::Local);
   BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(file.get(), &information)) throwLastLocalError();  // the owner closes it
+  // On a raise here the owner closes the handle.
+  if (!GetFileInformationByHandle(file.get(), &information)) raiseLastError(FailureCategory::Local);
   if ((information.dwFileAttributes & refusedAttributes) != 0 || information.nNumberOfLinks != 1) {
-    raiseLocalFailure(ERROR_ACCESS_DENIED);
+    raiseError(FailureCategory::Local, ERROR_ACCESS_DENIED);
   }
   return file;
 }
 
 std::uint64_t getFileSizeChecked(HANDLE file) {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size)) throwLastLocalError();
+  if (!GetFileSizeEx(file, &size)) raiseLastError(FailureCategory::Local);
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 void truncateToEmpty(HANDLE file) {
   seekChecked(file, 0);
-  if (!SetEndOfFile(file)) throwLastLocalError();
+  if (!SetEndOfFile(file)) raiseLastError(FailureCategory::Local);
 }
 
 std::string readSmallFile(const std::wstring& path) {
   if (!isPresent(path)) return std::string();
   UniqueFileHandle file = openFileChecked(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
   std::uint64_t size = getFileSizeChecked(file.get());
-  if (size > smallFileLimit) raiseLocalFailure(ERROR_INVALID_DATA);
+  if (size > smallFileLimit) raiseError(FailureCategory::Local, ERROR_INVALID_DATA);
   std::string bytes(static_cast<std::size_t>(size), '\0');
   // One read of the whole size: a file that shrank meanwhile gives what was there.
   bytes.resize(readSomeChecked(file.get(), bytes.data(), static_cast<DWORD>(size)));
@@ -64,13 +65,13 @@ void writeWholeFile(const std::wstring& path, const std::string& bytes) {
   UniqueFileHandle file = openFileChecked(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
   truncateToEmpty(file.get());
   writeAllChecked(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()));
-  if (!FlushFileBuffers(file.get())) throwLastLocalError();
+  if (!FlushFileBuffers(file.get())) raiseLastError(FailureCategory::Local);
 }
 
 void deleteFileChecked(const std::wstring& path) {
   if (!isPresent(path)) return;
   openFileChecked(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_SHARE_READ);  // identity check, closed at once
-  if (!DeleteFileW(path.c_str())) throwLastLocalError();
+  if (!DeleteFileW(path.c_str())) raiseLastError(FailureCategory::Local);
 }
 
 bool isPresent(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

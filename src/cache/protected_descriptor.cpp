@@ -16,7 +16,7 @@ UniqueLocalMemory makeProtectedDescriptor() {
   UniqueLocalMemory descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(protectedSddl, SDDL_REVISION_1, descriptor.put(),
                                                             nullptr)) {
-    throwLastLocalError();
+    raiseLastError(FailureCategory::Local);
   }
   return descriptor;
 }

@@ -18,7 +18,7 @@ constexpr ULONG sha256Length = 32;
 
 // The status of a failed CNG call says nothing the installer could act on.
 void checkCng(NTSTATUS status) {
-  if (status < 0) raiseLocalFailure(ERROR_INVALID_FUNCTION);
+  if (status < 0) raiseError(FailureCategory::Local, ERROR_INVALID_FUNCTION);
 }
 
 FileDigest toLowerHex(const UCHAR* bytes, ULONG count) {
@@ -51,7 +51,7 @@ FileDigest hashToEnd(HANDLE file) {
     pollCancel();
     DWORD bytesRead = 0;
     if (!ReadFile(file, block.data(), readBlockSize, &bytesRead, nullptr)) {
-      throwLastLocalError();
+      raiseLastError(FailureCategory::Local);
     }
     if (bytesRead == 0) break;
     checkCng(BCryptHashData(hash.get(), block.data(), bytesRead, 0));

@@ -1,5 +1,6 @@
 #include "src/payload/download_source.h"
 
+#include "src/base/no_destructor.h"
 #include "src/payload/build_settings.h"
 
 namespace {
@@ -17,6 +18,6 @@ DownloadSource composeDownloadSource() {
 }  // namespace
 
 const DownloadSource& downloadSource() {
-  static const DownloadSource source = composeDownloadSource();
-  return source;
+  static const NoDestructor<DownloadSource> source(composeDownloadSource());
+  return *source;
 }

@@ -29,6 +29,6 @@ void runCleanup(const std::wstring& directory) {
   CacheLayout& layout = cacheLayout();
   deleteCacheFiles();
   deleteFileChecked(cachePath(CacheFile::lock));
-  if (!RemoveDirectoryW(layout.cacheDirectory.c_str())) throwLastLocalError();
+  if (!RemoveDirectoryW(layout.cacheDirectory.c_str())) raiseLastError(FailureCategory::Local);
   layout.resolved = false;
 }

@@ -15,8 +15,6 @@ constexpr std::wstring_view statusOption = L"--status";
 constexpr std::wstring_view cancelEventOption = L"--cancel-event";
 constexpr std::size_t expectedDigestLength = 64;
 
-[[noreturn]] void raiseMisuse() { raiseLocalFailure(ERROR_INVALID_PARAMETER); }
-
 std::wstring* optionField(RunOptions& options, std::wstring_view name) {
   if (name == cacheDirOption) return &options.cacheDir;
   if (name == statusOption) return &options.statusPath;
@@ -27,15 +25,15 @@ std::wstring* optionField(RunOptions& options, std::wstring_view name) {
 RunOptions parseDownloadOptions(int argc, const wchar_t* const* argv) {
   RunOptions options;
   for (int i = 1; i < argc; i += 2) {
-    if (i + 1 >= argc) raiseMisuse();
+    if (i + 1 >= argc) raiseError(FailureCategory::Local, ERROR_INVALID_PARAMETER);
     std::wstring* field = optionField(options, argv[i]);
-    if (field == nullptr) raiseMisuse();
+    if (field == nullptr) raiseError(FailureCategory::Local, ERROR_INVALID_PARAMETER);
     *field = argv[i + 1];
   }
   const DownloadSource& source = downloadSource();
   if (options.cacheDir.empty() || options.statusPath.empty() || options.cancelEventName.empty() ||
       source.expectedDigest.size() != expectedDigestLength || source.expectedSize == 0) {
-    raiseMisuse();
+    raiseError(FailureCategory::Local, ERROR_INVALID_PARAMETER);
   }
   return options;
 }

@@ -6,6 +6,7 @@
 #include "platform/win32.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
+#include "src/base/no_destructor.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
@@ -24,14 +25,22 @@ constexpr std::uint64_t segmentedThreshold = 8388608;
 constexpr DWORD backoffStepMs = 100;
 constexpr std::int32_t backoffStepsPerAttempt = 10;
 
-// Never closed: the lock lasts until the process ends.
-HANDLE lockHandle = INVALID_HANDLE_VALUE;
-bool lockIsHeld = false;
+// "download.lock", opened without sharing: taken once and never closed, so it lasts until the
+// process ends.
+class RunLock {
+ public:
+  void take() {
+    handle_ = openFileChecked(cachePath(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
+  }
+  bool held() const noexcept { return handle_.valid(); }
 
-void takeLock() {
-  UniqueFileHandle lock = openFileChecked(cachePath(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
-  lockHandle = lock.release();
-  lockIsHeld = true;
+ private:
+  UniqueFileHandle handle_;
+};
+
+RunLock& runLock() {
+  static NoDestructor<RunLock> lock;
+  return *lock;
 }
 
 void reportVerifying() {
@@ -51,14 +60,14 @@ bool verified(const std::wstring& path) {
 // here, before "payload.7z" names it (for this run's own download that flush finds nothing to do).
 void flushToDisk(const std::wstring& path) {
   UniqueFileHandle file = openFileChecked(path, GENERIC_WRITE, OPEN_EXISTING, 0);
-  if (!FlushFileBuffers(file.get())) throwLastLocalError();
+  if (!FlushFileBuffers(file.get())) raiseLastError(FailureCategory::Local);
 }
 
 // Never over an existing "payload.7z", and only once the file's data and the rename are on disk.
 void renameToPayload(const std::wstring& from) {
   flushToDisk(from);
   if (!MoveFileExW(from.c_str(), cacheLayout().payload7z.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    throwLastLocalError();
+    raiseLastError(FailureCategory::Local);
   }
 }
 
@@ -169,17 +178,17 @@ void runAttempts() {
 // A wrong digest is never retried within the run: the download is discarded and the next run
 // starts from zero.
 void verifyAndRename() {
-  if (!keepIfVerified()) raiseFailure(FailureCategory::Integrity, ERROR_CRC, false);
+  if (!keepIfVerified()) raiseError(FailureCategory::Integrity, ERROR_CRC);
 }
 
 }  // namespace
 
-bool lockHeld() { return lockIsHeld; }
+bool lockHeld() { return runLock().held(); }
 
 void runDownload(const RunOptions& options) {
   openCancelEvent(options.cancelEventName);
   resolveCacheLayout(options.cacheDir, options.statusPath);
-  takeLock();
+  runLock().take();
 
   ProgressCounters& counters = progressCounters();
   counters.bytesDone = 0;

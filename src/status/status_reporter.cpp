@@ -5,6 +5,7 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
+#include "src/base/no_destructor.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
@@ -48,7 +49,7 @@ void replaceStatusFile(const std::wstring& staging, const std::wstring& statusPa
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
     Sleep(renamePauseMs);
   }
-  raiseLocalFailure(static_cast<std::int32_t>(error));
+  raiseSystemError(FailureCategory::Local, error);
 }
 
 void writeStatusFile(const std::string& line) {
@@ -66,8 +67,8 @@ void writeStatusFile(const std::string& line) {
 }  // namespace
 
 ProgressCounters& progressCounters() {
-  static ProgressCounters counters;
-  return counters;
+  static NoDestructor<ProgressCounters> counters;
+  return *counters;
 }
 
 namespace StatusReporter {

@@ -31,8 +31,8 @@ void receiveBody(HINTERNET request, HANDLE file, SegmentState& state, std::uint6
   const std::uint64_t written = appendBodyToFile(
       body, file, length - have, [&] { pollCancelOrStop(stopRequested); },
       [&](std::uint64_t soFar) { state.received.exchange(have + soFar); });
-  if (!FlushFileBuffers(file)) throwLastLocalError();
-  if (have + written != length) raiseFailure(FailureCategory::Network, ERROR_HANDLE_EOF, true);
+  if (!FlushFileBuffers(file)) raiseLastError(FailureCategory::Local);
+  if (have + written != length) raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);
 }
 
 void transferSegment(std::uint64_t index, SegmentState& state, const EntityValidator& validator,
@@ -41,7 +41,7 @@ void transferSegment(std::uint64_t index, SegmentState& state, const EntityValid
   UniqueFileHandle file = openFileChecked(cachePath(CacheFile::segmentParts[index]), GENERIC_READ | GENERIC_WRITE,
                                           OPEN_ALWAYS, FILE_SHARE_READ);
   const std::uint64_t have = getFileSizeChecked(file.get());
-  if (have > state.length()) raiseLocalFailure(ERROR_INVALID_DATA);
+  if (have > state.length()) raiseError(FailureCategory::Local, ERROR_INVALID_DATA);
   state.received.exchange(have);
   if (have == state.length()) return;
 

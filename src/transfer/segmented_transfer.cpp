@@ -36,21 +36,14 @@ using SegmentStates = std::array<SegmentState, segmentCount>;
 constexpr DWORD monitorIntervalMs = 40;
 constexpr DWORD mergeBlockBytes = 0x20000;
 
-// The four worker threads of one call. Leaving the scope with threads still running (a failure
-// of the monitor, a thread that could not be created) stops and joins them in start order, so
-// the exception continues unchanged and no thread outlives the states it writes.
+// The four worker threads of one call. Their caller stops and joins them before it leaves, on a
+// failure too: a thread still joinable when this owner goes ends the process.
 class SegmentThreads {
  public:
   SegmentThreads(SegmentStates& states, const EntityValidator& validator, std::atomic<bool>& stopRequested)
       : states_(states), validator_(validator), stopRequested_(stopRequested) {}
   SegmentThreads(const SegmentThreads&) = delete;
   SegmentThreads& operator=(const SegmentThreads&) = delete;
-
-  ~SegmentThreads() {
-    if (std::none_of(threads_.begin(), threads_.end(), [](const std::thread& t) { return t.joinable(); })) return;
-    stopRequested_.exchange(true);
-    joinAll();
-  }
 
   void startAll() {
     for (std::size_t i = 0; i < segmentCount; ++i) {
@@ -59,6 +52,7 @@ class SegmentThreads {
     }
   }
 
+  // In start order; a thread that was never started is passed over.
   void joinAll() {
     for (std::thread& thread : threads_) {
       if (thread.joinable()) thread.join();
@@ -98,8 +92,8 @@ bool probeRangeSupport(EntityValidator& validator) {
   // Room for two bytes, so that a second byte shows in the first read.
   ResponseBody body(session.requestHandle());
   BYTE bytes[2];
-  if (body.read(bytes, sizeof bytes) != 1) raiseFailure(FailureCategory::Network, ERROR_HANDLE_EOF, true);
-  if (body.read(bytes, sizeof bytes) != 0) raiseFailure(FailureCategory::Network, FailureCode::tooMuchData, false);
+  if (body.read(bytes, sizeof bytes) != 1) raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);
+  if (body.read(bytes, sizeof bytes) != 0) raiseError(FailureCategory::Network, FailureCode::tooMuchData);
   session.close();
   return true;
 }
@@ -158,37 +152,36 @@ void monitorWorkers(const SegmentStates& states) {
   }
 }
 
-// However the wait ends (a cancellation seen by the monitor included), once the workers are
-// joined the count is what their part files hold, which is what the next run will keep.
-class JoinedCount {
- public:
-  explicit JoinedCount(const SegmentStates& states) : states_(states) {}
-  JoinedCount(const JoinedCount&) = delete;
-  JoinedCount& operator=(const JoinedCount&) = delete;
-  ~JoinedCount() { progressCounters().bytesDone = receivedInAll(states_); }
-
- private:
-  const SegmentStates& states_;
-};
-
+// Once the workers are joined the count is what their part files hold, which is what the next
+// run will keep.
 void downloadSegments(SegmentStates& states, const EntityValidator& validator) {
+  ProgressCounters& counters = progressCounters();
   std::atomic<bool> stopRequested{false};
-  JoinedCount count(states);  // declared first, so it is taken after the threads' join
   SegmentThreads threads(states, validator, stopRequested);
-  threads.startAll();
-  monitorWorkers(states);
+  try {
+    threads.startAll();
+    monitorWorkers(states);
+  } catch (...) {
+    // A cancellation seen by the monitor, or a thread that could not be created: no worker may
+    // outlive the states it writes, and the exception goes on unchanged.
+    stopRequested.exchange(true);
+    threads.joinAll();
+    counters.bytesDone = receivedInAll(states);
+    throw;
+  }
   threads.joinAll();
+  counters.bytesDone = receivedInAll(states);
 }
 
 void appendSegment(HANDLE payload, std::size_t index, const SegmentState& state, std::vector<BYTE>& buffer) {
   UniqueFileHandle part =
       openFileChecked(cachePath(CacheFile::segmentParts[index]), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
-  if (getFileSizeChecked(part.get()) != state.length()) raiseLocalFailure(ERROR_INVALID_DATA);
+  if (getFileSizeChecked(part.get()) != state.length()) raiseError(FailureCategory::Local, ERROR_INVALID_DATA);
   for (std::uint64_t remaining = state.length(); remaining > 0;) {
     pollCancel();
     const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(remaining, mergeBlockBytes));
     const DWORD got = readSomeChecked(part.get(), buffer.data(), want);
-    if (got == 0) raiseLocalFailure(ERROR_HANDLE_EOF);
+    if (got == 0) raiseError(FailureCategory::Local, ERROR_HANDLE_EOF);
     writeAllChecked(payload, buffer.data(), got);
     remaining -= got;
     StatusReporter::report(Stage::verifying, 0, false);
@@ -205,7 +198,7 @@ void mergeSegments(const SegmentStates& states) {
   truncateToEmpty(payload.get());
   std::vector<BYTE> buffer(mergeBlockBytes);
   for (std::size_t k = 0; k < segmentCount; ++k) appendSegment(payload.get(), k, states[k], buffer);
-  if (!FlushFileBuffers(payload.get())) throwLastLocalError();
+  if (!FlushFileBuffers(payload.get())) raiseLastError(FailureCategory::Local);
 }
 
 }  // namespace

@@ -25,10 +25,6 @@
 namespace SingleStreamTransfer {
 namespace {
 
-[[noreturn]] void raiseNetwork(std::int32_t code, bool retryable) {
-  raiseFailure(FailureCategory::Network, code, retryable);
-}
-
 // The partial file and its validator no longer belong together: the next attempt starts at 0.
 void resetPartial(HANDLE part) {
   truncateToEmpty(part);
@@ -39,16 +35,16 @@ void resetPartial(HANDLE part) {
 // The last byte that a 206 to "bytes=offset-" delivers.
 std::uint64_t acceptedRangeEnd(HINTERNET request, std::uint64_t resumeOffset, const EntityValidator& stored,
                                const EntityValidator& received, HANDLE part) {
-  if (resumeOffset == 0) raiseNetwork(FailureCode::badContentRange, false);  // no Range was asked for
+  if (resumeOffset == 0) raiseError(FailureCategory::Network, FailureCode::badContentRange);  // no Range was asked for
   std::uint64_t lastByte = 0;
   if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), resumeOffset,
                          downloadSource().expectedSize, lastByte)) {
-    raiseNetwork(FailureCode::badContentRange, false);
+    raiseError(FailureCategory::Network, FailureCode::badContentRange);
   }
   // An empty validator in the reply is not compared: the server has already judged If-Range.
   if (!received.empty() && received != stored) {
     resetPartial(part);
-    raiseNetwork(FailureCode::validatorChanged, true);
+    raiseError(FailureCategory::Network, FailureCode::validatorChanged, true);
   }
   return lastByte;
 }
@@ -99,7 +95,7 @@ void run() {
 
   if (status == HttpStatus::rangeNotSatisfiable && resumeOffset > 0) {
     resetPartial(part.get());
-    raiseNetwork(FailureCode::httpStatusBase + static_cast<std::int32_t>(status), true);
+    raiseError(FailureCategory::Network, FailureCode::httpStatusBase + static_cast<std::int32_t>(status), true);
   }
   if (status != HttpStatus::ok && status != HttpStatus::partialContent) failForStatus(status);
 
@@ -124,9 +120,9 @@ void run() {
 
   StatusReporter::report(Stage::downloading, 0, true);
   const std::uint64_t bodyReceived = receiveBody(request, part.get(), resumeOffset, bodyLength);
-  if (!FlushFileBuffers(part.get())) throwLastLocalError();
+  if (!FlushFileBuffers(part.get())) raiseLastError(FailureCategory::Local);
   if (bodyReceived != bodyLength || counters.bytesDone != source.expectedSize) {
-    raiseNetwork(ERROR_HANDLE_EOF, true);
+    raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 #include "src/base/failure.h"
 #include "src/base/failure_codes.h"
+#include "src/transport/http_status.h"
 #include "src/transport/url_policy.h"
 
 namespace {
@@ -18,8 +19,6 @@ constexpr int receiveTimeoutMs = 5000;
 // trickles its head hold the synchronous call, and with it the cancel poll, for that long;
 // with the receive timeout on top, a head bounded at 10 s ends within 15 s however it comes.
 constexpr DWORD responseHeadTimeoutMs = 10000;
-
-[[noreturn]] void raiseNetwork(bool retryable) { throwLastError(FailureCategory::Network, retryable); }
 
 bool setDwordOption(HINTERNET handle, DWORD option, DWORD value) {
   return WinHttpSetOption(handle, option, &value, sizeof(value)) != FALSE;
@@ -44,36 +43,36 @@ void HttpSession::open(bool isolatedPool) {
 
   sessionHandle_.reset(WinHttpOpen(userAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                    WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!sessionHandle_.valid()) raiseNetwork(true);
+  if (!sessionHandle_.valid()) raiseLastError(FailureCategory::Network, true);
 
   // The single-stream engine (no isolated pool) goes on with WinHTTP's default timeouts.
   if (!WinHttpSetTimeouts(sessionHandle_.get(), resolveTimeoutMs, connectTimeoutMs, sendTimeoutMs,
                           receiveTimeoutMs) &&
       isolatedPool) {
-    raiseNetwork(false);
+    raiseLastError(FailureCategory::Network);
   }
 
   if (!setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2) ||
       !setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, responseHeadTimeoutMs)) {
-    raiseNetwork(false);
+    raiseLastError(FailureCategory::Network);
   }
 
   if (isolatedPool && !setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_DISABLE_GLOBAL_POOLING, 1)) {
     DWORD error = GetLastError();
     if (error == ERROR_WINHTTP_INVALID_OPTION || error == ERROR_INVALID_PARAMETER) throw ParallelUnavailable{};
-    raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(error), false);
+    raiseSystemError(FailureCategory::Network, error);
   }
 
   connectionHandle_.reset(WinHttpConnect(sessionHandle_.get(), url.host.c_str(), url.port, 0));
-  if (!connectionHandle_.valid()) raiseNetwork(true);
+  if (!connectionHandle_.valid()) raiseLastError(FailureCategory::Network, true);
 
   DWORD flags = url.scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
   requestHandle_.reset(WinHttpOpenRequest(connectionHandle_.get(), L"GET", url.objectName.c_str(), nullptr,
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (!requestHandle_.valid()) raiseNetwork(true);
+  if (!requestHandle_.valid()) raiseLastError(FailureCategory::Network, true);
 
   if (!setDwordOption(requestHandle_.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS)) {
-    raiseNetwork(false);
+    raiseLastError(FailureCategory::Network);
   }
 }
 
@@ -94,13 +93,13 @@ DWORD HttpSession::send(const std::wstring& headers) {
   if (!WinHttpSendRequest(requestHandle_.get(), headers.c_str(), static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
                           0, 0) ||
       !WinHttpReceiveResponse(requestHandle_.get(), nullptr)) {
-    raiseNetwork(true);
+    raiseLastError(FailureCategory::Network, true);
   }
   DWORD status = 0;
   DWORD length = sizeof(status);
   if (!WinHttpQueryHeaders(requestHandle_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &length, WINHTTP_NO_HEADER_INDEX)) {
-    raiseNetwork(false);
+    raiseLastError(FailureCategory::Network);
   }
   return status;
 }
@@ -112,6 +111,7 @@ void HttpSession::close() {
 }
 
 void failForStatus(DWORD status) {
-  bool retryable = status == 408 || status == 429 || status >= 500;
-  raiseFailure(FailureCategory::Network, FailureCode::httpStatusBase + static_cast<std::int32_t>(status), retryable);
+  bool retryable = status == HttpStatus::requestTimeout || status == HttpStatus::tooManyRequests ||
+                   status >= HttpStatus::firstServerError;
+  raiseError(FailureCategory::Network, FailureCode::httpStatusBase + static_cast<std::int32_t>(status), retryable);
 }

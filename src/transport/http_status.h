@@ -1,4 +1,4 @@
-// The HTTP statuses that the transfer engines tell apart.
+// The HTTP statuses that the transfer engines and the retry rule tell apart.
 #pragma once
 
 #include "platform/win32.h"
@@ -7,6 +7,10 @@ namespace HttpStatus {
 
 inline constexpr DWORD ok = 200;
 inline constexpr DWORD partialContent = 206;
+inline constexpr DWORD requestTimeout = 408;
 inline constexpr DWORD rangeNotSatisfiable = 416;
+inline constexpr DWORD tooManyRequests = 429;
+// 500 and every status above it: the server's own trouble.
+inline constexpr DWORD firstServerError = 500;
 
 }  // namespace HttpStatus

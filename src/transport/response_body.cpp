@@ -14,15 +14,15 @@ constexpr ULONGLONG bodyTimeLimitMs = 1800000;
 ResponseBody::ResponseBody(HINTERNET request) : request_(request), startTick_(GetTickCount64()) {}
 
 DWORD ResponseBody::read(void* buffer, DWORD size) {
-  if (GetTickCount64() - startTick_ > bodyTimeLimitMs) raiseFailure(FailureCategory::Network, ERROR_TIMEOUT, true);
+  if (GetTickCount64() - startTick_ > bodyTimeLimitMs) raiseError(FailureCategory::Network, ERROR_TIMEOUT, true);
   // WinHttpReadData waits until its whole buffer is filled: asking for no more than has arrived
   // keeps every read short, so the caller's cancel poll runs however slowly the bytes come.
   DWORD available = 0;
-  if (!WinHttpQueryDataAvailable(request_, &available)) throwLastError(FailureCategory::Network, true);
+  if (!WinHttpQueryDataAvailable(request_, &available)) raiseLastError(FailureCategory::Network, true);
   if (available == 0) return 0;
   DWORD got = 0;
   if (!WinHttpReadData(request_, buffer, std::min(available, size), &got)) {
-    throwLastError(FailureCategory::Network, true);
+    raiseLastError(FailureCategory::Network, true);
   }
   return got;
 }

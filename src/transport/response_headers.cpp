@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::wstring_view rangeUnit = L"bytes ";
 
-[[noreturn]] void refuseResponse(std::int32_t code) { raiseFailure(FailureCategory::Network, code, false); }
-
 }  // namespace
 
 std::wstring queryHeaderText(HINTERNET request, DWORD infoLevel) {
@@ -74,14 +72,14 @@ void checkContentLength(HINTERNET request, std::uint64_t bodyLength) {
   const std::wstring length = queryHeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH);
   std::uint64_t announced = 0;
   if (!length.empty() && (!parseDecimalU64(length, announced) || announced != bodyLength)) {
-    refuseResponse(FailureCode::badContentLength);
+    raiseError(FailureCategory::Network, FailureCode::badContentLength);
   }
 }
 
 void checkContentEncoding(HINTERNET request) {
   const std::wstring encoding = queryHeaderText(request, WINHTTP_QUERY_CONTENT_ENCODING);
   if (!encoding.empty() && !equalsIgnoringAsciiCase(encoding, L"identity")) {
-    refuseResponse(FailureCode::contentEncoded);
+    raiseError(FailureCategory::Network, FailureCode::contentEncoded);
   }
 }
 
@@ -89,7 +87,7 @@ void checkRangedResponse(HINTERNET request, std::uint64_t first, std::uint64_t l
   std::uint64_t rangeLast = 0;
   if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), first, totalSize, rangeLast) ||
       rangeLast != last) {
-    refuseResponse(FailureCode::badContentRange);
+    raiseError(FailureCategory::Network, FailureCode::badContentRange);
   }
   checkContentLength(request, last - first + 1);
   checkContentEncoding(request);

@@ -44,10 +44,10 @@ bool isPermitted(const std::wstring& url, const URL_COMPONENTS& parts) {
 void checkUrlPolicy(const std::wstring& url) {
   URL_COMPONENTS parts = componentsRequest();
   if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-    throwLastError(FailureCategory::UrlPolicy, false);
+    raiseLastError(FailureCategory::UrlPolicy);
   }
   if (!isPermitted(url, parts)) {
-    raiseFailure(FailureCategory::UrlPolicy, ERROR_INVALID_PARAMETER, false);
+    raiseError(FailureCategory::UrlPolicy, ERROR_INVALID_PARAMETER);
   }
 }
 
@@ -57,7 +57,7 @@ UrlParts splitDownloadUrl() {
   parts.dwUserNameLength = 0;
   parts.dwPasswordLength = 0;
   if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-    throwLastLocalError();
+    raiseLastError(FailureCategory::Local);
   }
   UrlParts result;
   result.scheme = parts.nScheme;

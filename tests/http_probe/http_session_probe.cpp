@@ -106,7 +106,7 @@ void readBody(HINTERNET request, DWORD readSize, BodySink& body) {
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(request, buffer.data(), readSize, &got)) {
-      raiseFailure(FailureCategory::Network, static_cast<std::int32_t>(GetLastError()), true);
+      raiseLastError(FailureCategory::Network, true);
     }
     if (got == 0) return;
     body.put(buffer.data(), got);

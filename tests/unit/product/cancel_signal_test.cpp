@@ -19,12 +19,9 @@ class CancelSignalTest : public ::testing::Test {
  protected:
   installer_side::ObjectDirectoryScope objects;
 
-  void SetUp() override { cancelSignal().eventHandle = INVALID_HANDLE_VALUE; }
-  void TearDown() override {
-    // The program never closes its handle; each test lets go of its own here.
-    if (cancelSignal().eventHandle != INVALID_HANDLE_VALUE) CloseHandle(cancelSignal().eventHandle);
-    cancelSignal().eventHandle = INVALID_HANDLE_VALUE;
-  }
+  void SetUp() override { cancelSignal().close(); }
+  // The program never closes its handle; each test lets go of its own here.
+  void TearDown() override { cancelSignal().close(); }
 };
 
 Failure failureOf(void (*call)(const std::wstring&), const std::wstring& argument) {
@@ -67,7 +64,7 @@ TEST_F(CancelSignalTest, NamesOfTheWrongFormAreRefusedBeforeAnyEventIsOpened) {
     EXPECT_EQ(failure.category, FailureCategory::Local);
     EXPECT_EQ(failure.code, 87);
     EXPECT_FALSE(failure.retryable);
-    EXPECT_EQ(cancelSignal().eventHandle, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(cancelSignal().isOpen());
     if (event != nullptr) CloseHandle(event);
   }
 }
@@ -82,10 +79,9 @@ TEST_F(CancelSignalTest, WellFormedNamesAreOpened) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
     EXPECT_NO_THROW(openCancelEvent(name));
-    EXPECT_NE(cancelSignal().eventHandle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(cancelSignal().isOpen());
     EXPECT_NO_THROW(pollCancel());
-    CloseHandle(cancelSignal().eventHandle);
-    cancelSignal().eventHandle = INVALID_HANDLE_VALUE;
+    cancelSignal().close();
     CloseHandle(event);
   }
 }
@@ -94,7 +90,7 @@ TEST_F(CancelSignalTest, AWellFormedNameWithoutAnEventIsFileNotFound) {
   Failure failure = failureOf(openCancelEvent, prefix + L"abc");
   EXPECT_EQ(failure.category, FailureCategory::Local);
   EXPECT_EQ(failure.code, 2);
-  EXPECT_EQ(cancelSignal().eventHandle, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(cancelSignal().isOpen());
 }
 
 TEST_F(CancelSignalTest, NoEventOpenedMeansNeverCancelled) { EXPECT_NO_THROW(pollCancel()); }

@@ -54,7 +54,7 @@ class FileDigestTest : public ::testing::Test {
 
   void TearDown() override {
     if (cancelEvent != nullptr) {
-      cancelSignal().eventHandle = INVALID_HANDLE_VALUE;
+      cancelSignal().close();
       CloseHandle(cancelEvent);
     }
   }

@@ -70,7 +70,7 @@ DirectoryDescriptor readDirectoryDescriptor(const std::wstring& path) {
   DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                                        &dacl, nullptr, original.put());
-  if (result != ERROR_SUCCESS) raiseLocalFailure(static_cast<std::int32_t>(result));
+  if (result != ERROR_SUCCESS) raiseSystemError(FailureCategory::Local, result);
 
   // One block holds the owner and then the DACL, as the product's reader hands them over.
   std::vector<BYTE> ownerBytes;
@@ -89,7 +89,7 @@ DirectoryDescriptor readDirectoryDescriptor(const std::wstring& path) {
   // DWORD-aligned DACL after the owner.
   std::size_t aclOffset = (ownerBytes.size() + 3) & ~static_cast<std::size_t>(3);
   read.descriptor.reset(LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, aclOffset + aclBytes.size() + 1));
-  if (!read.descriptor.valid()) raiseLocalFailure(ERROR_NOT_ENOUGH_MEMORY);
+  if (!read.descriptor.valid()) raiseError(FailureCategory::Local, ERROR_NOT_ENOUGH_MEMORY);
   BYTE* block = static_cast<BYTE*>(read.descriptor.get());
   if (!ownerBytes.empty()) {
     std::memcpy(block, ownerBytes.data(), ownerBytes.size());
