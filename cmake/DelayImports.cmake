@@ -15,7 +15,7 @@
 
 # The hooks of the delay-load helper: an object of every program that imports late (as an archive
 # member they would come too late: the helper's default hooks would already have been taken).
-set(QUORVANE_DELAY_LOAD_HOOKS ${CMAKE_SOURCE_DIR}/platform/windows/delay_load_hooks.cpp)
+set(QUORVANE_DELAY_LOAD_HOOKS ${PROJECT_SOURCE_DIR}/platform/windows/delay_load_hooks.cpp)
 
 # Makes (at configure time) the short import library of the toolchain's import library `name`
 # (winhttp -> libwinhttp.a) and returns what a program links to import that DLL late: the library

@@ -36,7 +36,7 @@ add_link_options(-Wl,--undefined=_load_config_used)
 # relative to the build directory, where the link runs, so that the archives' paths in a PDB are
 # the same in every build directory.
 set(QUORVANE_GUARDED_LIBRARY_DIR ${CMAKE_BINARY_DIR}/guard-libraries)
-set(rewrite_tool ${CMAKE_SOURCE_DIR}/tools/coff_function_relocations.py)
+set(rewrite_tool ${PROJECT_SOURCE_DIR}/tools/coff_function_relocations.py)
 file(MAKE_DIRECTORY ${QUORVANE_GUARDED_LIBRARY_DIR})
 foreach(library stdc++ gcc gcc_eh mingw32 mingwex msvcrt moldname pthread)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} --target=${CMAKE_CXX_COMPILER_TARGET}
