@@ -65,19 +65,9 @@ DWORD lookupValue(const ResponseHeaders& headers, DWORD level, LPCWSTR name, LPD
   }
 }
 
-bool parseNumber(const std::string& text, ULONGLONG& number) {
-  if (text.empty()) return false;
-  number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<ULONGLONG>(c - '0');
-  }
-  return true;
-}
-
 BOOL copyNumber(const std::string& value, DWORD modifiers, LPVOID buffer, LPDWORD bufferLength) {
   ULONGLONG number = 0;
-  if (!parseNumber(value, number)) return fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
+  if (!parseDecimal(value, number)) return fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
   DWORD needed = (modifiers & WINHTTP_QUERY_FLAG_NUMBER64) ? sizeof(ULONGLONG) : sizeof(DWORD);
   if (buffer == nullptr || *bufferLength < needed) {
     *bufferLength = needed;

@@ -76,4 +76,14 @@ std::string ResponseHeaders::rawHeadersCrlf() const {
   return raw + "\r\n";
 }
 
+bool parseDecimal(const std::string& text, ULONGLONG& number) {
+  if (text.empty()) return false;
+  number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<ULONGLONG>(c - '0');
+  }
+  return true;
+}
+
 }  // namespace w32::winhttp

@@ -35,4 +35,7 @@ class ResponseHeaders {
   std::vector<Field> fields_;
 };
 
+// A field's value as an unsigned decimal: digits only, at least one (no bound on their count).
+bool parseDecimal(const std::string& text, ULONGLONG& number);
+
 }  // namespace w32::winhttp

@@ -177,8 +177,9 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
 void Transfer::takeBodyLength() {
   std::string value;
   if (headers_.hasField("Transfer-Encoding") || !headers_.field("Content-Length", 0, value)) return;
-  if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos) return;
-  bodyLength_ = std::stoull(value);
+  ULONGLONG length = 0;
+  if (value.size() > 19 || !parseDecimal(value, length)) return;  // 19 digits cannot overflow
+  bodyLength_ = length;
   bodyComplete_ = *bodyLength_ == 0;
 }
 
