@@ -78,8 +78,7 @@ void validateDirectoryChain(const std::wstring& path) {
 }
 
 void createProtectedDirectory(const std::wstring& path) {
-  UniqueLocalMemory descriptor = makeProtectedDescriptor();
-  SECURITY_ATTRIBUTES attributes = protectedAttributes(descriptor);
+  SECURITY_ATTRIBUTES attributes = protectedAttributes();
   if (!CreateDirectoryW(path.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) {
     raiseLastError(FailureCategory::Local);
   }

@@ -25,8 +25,7 @@ UniqueFileHandle openFileChecked(const std::wstring& path, DWORD desiredAccess, 
                                  DWORD shareMode) {
   // A file created here gets its own protection rather than what the directory hands down, so
   // that no other user can open it, and so hold it, whatever the directory allows them.
-  UniqueLocalMemory descriptor = makeProtectedDescriptor();
-  SECURITY_ATTRIBUTES attributes = protectedAttributes(descriptor);
+  SECURITY_ATTRIBUTES attributes = protectedAttributes();
   UniqueFileHandle file(CreateFileW(path.c_str(), desiredAccess, shareMode, &attributes, creationDisposition,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) raiseLastError(FailureCategory::Local);

@@ -3,14 +3,14 @@
 #include "src/cache/protected_descriptor.h"
 
 #include "src/base/failure.h"
+#include "src/base/no_destructor.h"
+#include "src/base/unique_owner.h"
 
 namespace {
 
 // Owner and group Administrators; a protected DACL with full access, inherited by files and
 // subdirectories, for Local System and Administrators only.
 constexpr wchar_t protectedSddl[] = L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
-}  // namespace
 
 UniqueLocalMemory makeProtectedDescriptor() {
   UniqueLocalMemory descriptor;
@@ -21,10 +21,18 @@ UniqueLocalMemory makeProtectedDescriptor() {
   return descriptor;
 }
 
-SECURITY_ATTRIBUTES protectedAttributes(const UniqueLocalMemory& descriptor) {
+// Every open of a cache file passes it: made on first use, never freed.
+const UniqueLocalMemory& protectedDescriptor() {
+  static NoDestructor<UniqueLocalMemory> descriptor(makeProtectedDescriptor());
+  return *descriptor;
+}
+
+}  // namespace
+
+SECURITY_ATTRIBUTES protectedAttributes() {
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof attributes;
-  attributes.lpSecurityDescriptor = descriptor.get();
+  attributes.lpSecurityDescriptor = protectedDescriptor().get();
   attributes.bInheritHandle = FALSE;
   return attributes;
 }

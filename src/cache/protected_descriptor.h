@@ -3,11 +3,8 @@
 #pragma once
 
 #include "platform/win32.h"
-#include "src/base/unique_owner.h"
 
-// The descriptor, converted from its SDDL form. Raises Failure (5, the error) when it cannot be
-// made.
-UniqueLocalMemory makeProtectedDescriptor();
-
-// Security attributes that carry the descriptor; the handle is not inheritable.
-SECURITY_ATTRIBUTES protectedAttributes(const UniqueLocalMemory& descriptor);
+// Security attributes that carry the descriptor; the handle is not inheritable. The descriptor is
+// converted from its SDDL form once and kept for the process. Raises Failure (5, the error) when
+// it cannot be made.
+SECURITY_ATTRIBUTES protectedAttributes();
