@@ -51,7 +51,6 @@ bool syncDirectory(const std::string& directory) {
   return synced;
 }
 
-
 // Rename that never replaces: renameat2 where the file system has it, else link and unlink,
 // which refuses an existing target just as atomically.
 int renameNoReplace(const std::string& from, const std::string& to) {
