@@ -4,21 +4,20 @@
 #include <utility>
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 #include "src/base/failure.h"
 #include "src/base/no_destructor.h"
 
 namespace {
 
-constexpr std::wstring_view cancelEventPrefix = L"Local\\QuorvaneDownloadCancel-";
-constexpr std::size_t maxSuffixLength = 64;
+constexpr std::wstring_view cancelEventPrefix = CancelEventName::prefix;
 
 bool isHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
 
-// The prefix exactly, letter case included, then 1 to 64 hexadecimal digits.
 bool isWellFormedName(std::wstring_view name) {
   if (!name.starts_with(cancelEventPrefix)) return false;
   std::wstring_view suffix = name.substr(cancelEventPrefix.size());
-  if (suffix.empty() || suffix.size() > maxSuffixLength) return false;
+  if (suffix.empty() || suffix.size() > CancelEventName::maxSuffixLength) return false;
   for (wchar_t c : suffix) {
     if (!isHexDigit(c)) return false;
   }

@@ -4,14 +4,15 @@
 #include <cstdint>
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 
 enum class FailureCategory : std::int32_t {
   None = 0,  // only where a record may hold no failure (a segment's outcome)
-  Cancelled = 2,
-  Network = 3,
-  Integrity = 4,
-  Local = 5,
-  UrlPolicy = 6,
+  Cancelled = ExitCode::cancelled,
+  Network = ExitCode::network,
+  Integrity = ExitCode::integrity,
+  Local = ExitCode::local,
+  UrlPolicy = ExitCode::urlPolicy,
 };
 
 struct Failure {

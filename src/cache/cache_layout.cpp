@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 #include "src/base/failure.h"
 #include "src/base/no_destructor.h"
 #include "src/base/unique_owner.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr wchar_t companyDirectory[] = L"Quorvane";
-constexpr wchar_t storeDirectory[] = L"InstallerCache";
 constexpr std::size_t shortestDrivePath = 4;  // "C:\x"
 constexpr DWORD refusedDirectoryAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
 
@@ -98,8 +97,8 @@ void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring
   layout.resolved = false;
   std::wstring cacheDirectory = getFullPath(cacheDirArgument);
 
-  std::wstring company = joinPath(programDataFolder(), companyDirectory);
-  std::wstring store = joinPath(company, storeDirectory);
+  std::wstring company = joinPath(programDataFolder(), CachePlace::companyDirectory);
+  std::wstring store = joinPath(company, CachePlace::storeDirectory);
   std::wstring expected = joinPath(store, downloadSource().expectedDigest);
   if (!sameIgnoringCase(cacheDirectory, expected)) raiseError(FailureCategory::Local, ERROR_BAD_PATHNAME);
 

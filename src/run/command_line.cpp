@@ -3,22 +3,16 @@
 #include <string_view>
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 #include "src/base/failure.h"
 #include "src/payload/download_source.h"
 
 namespace {
 
-constexpr std::wstring_view validateUrlOption = L"--validate-url-only";
-constexpr std::wstring_view cleanupOption = L"--cleanup";
-constexpr std::wstring_view cacheDirOption = L"--cache-dir";
-constexpr std::wstring_view statusOption = L"--status";
-constexpr std::wstring_view cancelEventOption = L"--cancel-event";
-constexpr std::size_t expectedDigestLength = 64;
-
 std::wstring* optionField(RunOptions& options, std::wstring_view name) {
-  if (name == cacheDirOption) return &options.cacheDir;
-  if (name == statusOption) return &options.statusPath;
-  if (name == cancelEventOption) return &options.cancelEventName;
+  if (name == CommandOption::cacheDir) return &options.cacheDir;
+  if (name == CommandOption::status) return &options.statusPath;
+  if (name == CommandOption::cancelEvent) return &options.cancelEventName;
   return nullptr;
 }
 
@@ -32,7 +26,7 @@ RunOptions parseDownloadOptions(int argc, const wchar_t* const* argv) {
   }
   const DownloadSource& source = downloadSource();
   if (options.cacheDir.empty() || options.statusPath.empty() || options.cancelEventName.empty() ||
-      source.expectedDigest.size() != expectedDigestLength || source.expectedSize == 0) {
+      source.expectedDigest.size() != CachePlace::digestLength || source.expectedSize == 0) {
     raiseError(FailureCategory::Local, ERROR_INVALID_PARAMETER);
   }
   return options;
@@ -42,10 +36,10 @@ RunOptions parseDownloadOptions(int argc, const wchar_t* const* argv) {
 
 CommandLine parseCommandLine(int argc, const wchar_t* const* argv) {
   CommandLine result;
-  if (argc == 3 && argv[1] == validateUrlOption) {
+  if (argc == 3 && argv[1] == std::wstring_view(CommandOption::validateUrl)) {
     result.mode = RunMode::ValidateUrl;
     result.argument = argv[2];
-  } else if (argc == 3 && argv[1] == cleanupOption) {
+  } else if (argc == 3 && argv[1] == std::wstring_view(CommandOption::cleanup)) {
     result.mode = RunMode::Cleanup;
     result.argument = argv[2];
   } else {

@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr int exitSuccess = 0;
-constexpr int exitUnexpected = static_cast<int>(FailureCategory::Local);
+constexpr int exitUnexpected = ExitCode::local;
 constexpr UINT utf8CodePage = 65001;
 
 // The program runs elevated from a folder that others may write to: libraries loaded from here
@@ -56,7 +55,7 @@ int wmain(int argc, wchar_t** argv) {
   prepareProcess();
   try {
     runMode(argc, argv);
-    return exitSuccess;
+    return ExitCode::success;
   } catch (const Failure& failure) {
     reportFinal(failure.category == FailureCategory::Cancelled ? Stage::cancelled : Stage::error, failure.code);
     return static_cast<int>(failure.category);

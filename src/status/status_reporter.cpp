@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr char progressFormat[] = "FAC_PROGRESS|%s|%llu|%llu|%llu|%d|%lu\n";
+// tag|stage|done|total|rate|attempt|code
+constexpr char progressFormat[] = "%s|%s|%llu|%llu|%llu|%d|%lu\n";
 constexpr std::size_t lineBufferSize = 512;
 constexpr ULONGLONG throttleMs = 250;
 constexpr std::uint64_t msPerSecond = 1000;
@@ -30,7 +31,7 @@ void updateRate(ProgressCounters& counters, ULONGLONG now) {
 
 std::string formatLine(const ProgressCounters& counters, const char* stage, std::int32_t code) {
   char line[lineBufferSize];
-  int length = std::snprintf(line, sizeof line, progressFormat, stage, static_cast<unsigned long long>(counters.bytesDone),
+  int length = std::snprintf(line, sizeof line, progressFormat, ProgressLineForm::tag, stage, static_cast<unsigned long long>(counters.bytesDone),
                              static_cast<unsigned long long>(downloadSource().expectedSize),
                              static_cast<unsigned long long>(counters.lastRate), static_cast<int>(counters.attempt),
                              static_cast<unsigned long>(static_cast<std::uint32_t>(code)));

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "src/base/caller_contract.h"  // the stage words
+
 struct ProgressCounters {
   std::uint64_t bytesDone = 0;
   std::uint64_t rateBaseBytes = 0;
@@ -14,16 +16,6 @@ struct ProgressCounters {
 
 // The process-wide counters; the main thread alone touches them.
 ProgressCounters& progressCounters();
-
-namespace Stage {
-inline constexpr char connecting[] = "connecting";
-inline constexpr char downloading[] = "downloading";
-inline constexpr char verifying[] = "verifying";
-inline constexpr char complete[] = "complete";
-inline constexpr char retrying[] = "retrying";
-inline constexpr char cancelled[] = "cancelled";
-inline constexpr char error[] = "error";
-}  // namespace Stage
 
 namespace StatusReporter {
 

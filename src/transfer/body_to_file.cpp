@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "src/base/caller_contract.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/cache/file_io.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 #include "src/base/cancel_signal.h"
-#include "src/base/failure_codes.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"

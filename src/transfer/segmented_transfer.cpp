@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"

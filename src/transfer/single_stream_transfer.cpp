@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"

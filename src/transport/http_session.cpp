@@ -3,8 +3,8 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 #include "src/transport/http_status.h"
 #include "src/transport/url_policy.h"
 

@@ -5,8 +5,8 @@
 
 #include "platform/win32.h"
 #include "src/base/ascii_case.h"
+#include "src/base/caller_contract.h"
 #include "src/base/failure.h"
-#include "src/base/failure_codes.h"
 
 namespace {
 

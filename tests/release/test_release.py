@@ -3,8 +3,8 @@ manifest, its PDB symbols and, when a key is given, its Authenticode signature.
 
 The release is built twice from one snapshot of the source tree, as a user would rebuild it: in
 two fresh git checkouts of the same commit, in directories of different depth, at different
-times and in different time zones. Only the shipped programs are built: the fetcher and the
-reference installer client.
+times and in different time zones. Only the shipped images are built: the fetcher, the reference
+installer client and the NSIS plugin.
 """
 import hashlib
 import json
@@ -33,7 +33,13 @@ SOURCE_ROOT = Path(__file__).resolve().parents[2]
 PRESET = "windows-release"
 PROGRAM_NAME = "quorvane-fetch"
 CLIENT_NAME = "quorvane-installer-client"
-SHIPPED = (PROGRAM_NAME, CLIENT_NAME)
+PLUGIN_NAME = "QuorvaneFetch"
+# Each shipped target and its image in the build directory, its PDB beside it.
+SHIPPED = {
+    PROGRAM_NAME: f"{PROGRAM_NAME}.exe",
+    CLIENT_NAME: f"{CLIENT_NAME}.exe",
+    PLUGIN_NAME: f"nsis/amd64-unicode/{PLUGIN_NAME}.dll",
+}
 SIZE_BUDGET = 640 * 1024
 COMMAND_TIMEOUT = 600
 MINGW_CXX = "x86_64-w64-mingw32-g++-posix"
@@ -56,9 +62,12 @@ class ReleaseBuild:
     def symbols(self) -> Path:
         return self.build_dir / f"{PROGRAM_NAME}.pdb"
 
+    def image(self, target: str) -> Path:
+        return self.build_dir / SHIPPED[target]
+
     def shipped(self) -> list[tuple[Path, Path]]:
-        """Each shipped program with its PDB."""
-        return [(self.build_dir / f"{name}.exe", self.build_dir / f"{name}.pdb") for name in SHIPPED]
+        """Each shipped image with its PDB."""
+        return [(self.image(name), self.image(name).with_suffix(".pdb")) for name in SHIPPED]
 
     def variant(self) -> dict:
         return json.loads((self.build_dir / "variants" / f"{PROGRAM_NAME}.json").read_text())
@@ -115,9 +124,12 @@ def build_release(tree: Path, time_zone: str, *configure_args: str,
     env = build_environment(time_zone)
     location = ["-B", str(build_dir)] if build_dir else []
     output = run(["cmake", "--preset", PRESET, *location, *configure_args], tree, env)
-    build_dir = build_dir or tree / "build" / PRESET
-    run(["cmake", "--build", str(build_dir), "--target", *SHIPPED], tree, env)
-    return ReleaseBuild(tree, build_dir, output)
+    if build_dir:
+        run(["cmake", "--build", str(build_dir), "--target", *SHIPPED], tree, env)
+    else:
+        # As the README builds a release: the build preset alone names what ships.
+        run(["cmake", "--build", "--preset", PRESET], tree, env)
+    return ReleaseBuild(tree, build_dir or tree / "build" / PRESET, output)
 
 
 @dataclass
@@ -236,17 +248,24 @@ def llvm_readobj(program: Path, *options: str) -> str:
 
 # The client, and the NSIS plugin, which an elevated setup loads from its plugins folder under the
 # user's temporary folder: every plain import must be a KnownDLL (USER32 is one, for the plugin's
-# install page), bcrypt.dll comes late.
-@pytest.mark.parametrize("name, plain", [
-    ("quorvane-installer-client.exe", {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll"}),
-    ("nsis/amd64-unicode/QuorvaneFetch.dll", {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll", "user32.dll"}),
-])
-def test_installer_side_imports_known_dlls_and_bcrypt_late(name, plain):
-    build_dir = os.environ.get("QUORVANE_BUILD_DIR")
-    if not build_dir:
-        pytest.skip("QUORVANE_BUILD_DIR names no Windows build")
-    image = Path(build_dir, name)
-    assert {dll.lower() for dll in imported_dlls(image)} <= plain
+# install page), bcrypt.dll comes late. In the plain Windows build and in the release alike.
+INSTALLER_SIDE_PLAIN_IMPORTS = {
+    CLIENT_NAME: {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll"},
+    PLUGIN_NAME: {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll", "user32.dll"},
+}
+
+
+@pytest.mark.parametrize("build", ["windows", "release"])
+@pytest.mark.parametrize("name", INSTALLER_SIDE_PLAIN_IMPORTS)
+def test_installer_side_imports_known_dlls_and_bcrypt_late(request, build, name):
+    if build == "release":
+        image = request.getfixturevalue("release_pair").first.image(name)
+    else:
+        build_dir = os.environ.get("QUORVANE_BUILD_DIR")
+        if not build_dir:
+            pytest.skip("QUORVANE_BUILD_DIR names no Windows build")
+        image = Path(build_dir, SHIPPED[name])
+    assert {dll.lower() for dll in imported_dlls(image)} <= INSTALLER_SIDE_PLAIN_IMPORTS[name]
     assert delay_imports(image) == {"bcrypt.dll": ["BCryptGenRandom"]}
 
 
@@ -527,8 +546,8 @@ def test_each_program_names_its_pdb_in_a_codeview_record(release_pair):
         for program, pdb in build.shipped():
             assert program_pdb_identity(program) == pdb_identity(pdb), program.name
             assert program_pdb_identity(program).file_name == pdb.name  # no build directory
-    first = {pdb.name: pdb_identity(pdb) for _, pdb in release_pair.first.shipped()}
-    assert first[f"{PROGRAM_NAME}.pdb"].guid != first[f"{CLIENT_NAME}.pdb"].guid
+    guids = [pdb_identity(pdb).guid for _, pdb in release_pair.first.shipped()]
+    assert len(set(guids)) == len(guids)
 
 
 def function_lines(source: Path, name: str) -> range:
@@ -607,13 +626,15 @@ def test_readme_crash_address_example_resolves_in_this_release(release_pair):
     assert line in function_lines(SOURCE_ROOT / KNOWN_SOURCE, KNOWN_FUNCTION)
 
 
-def test_delay_load_hooks_are_read_only_and_valid_call_targets(release_pair):
-    """The delay-load helper's hook pointers lie in a read-only section of the program, and the
-    functions they name are in the guard function table: taken by address, they must be."""
-    build = release_pair.first
-    target = load_target(build.program)
+@pytest.mark.parametrize("name", SHIPPED)
+def test_delay_load_hooks_are_read_only_and_valid_call_targets(release_pair, name):
+    """The delay-load helper's hook pointers lie in a read-only section of each shipped image
+    (each imports bcrypt.dll late), and the functions they name are in the guard function table:
+    taken by address, they must be."""
+    image = release_pair.first.image(name)
+    target = load_target(image)
     assert target.pdb, target.pdb_problem
-    characteristics = section_characteristics(build.program)
+    characteristics = section_characteristics(image)
     valid_targets = set(guard_function_table(target, guard_fields(target)))
     for hook in ("__pfnDliNotifyHook2", "__pfnDliFailureHook2"):
         slot = target.public_rva(hook)
@@ -643,6 +664,7 @@ SIGNED_PROGRAM = f"{PROGRAM_NAME}.exe"
 @dataclass
 class SignedRelease:
     program: Path
+    plugin: Path  # with its PDB beside it
     settings: dict[str, str]
     logs: str
 
@@ -666,7 +688,10 @@ def attempt(args, cwd: Path, env) -> subprocess.CompletedProcess:
 def keep_signed(build_dir: Path, into: Path, logs: str) -> SignedRelease:
     into.mkdir()
     shutil.copy(build_dir / SIGNED_PROGRAM, into / SIGNED_PROGRAM)
-    return SignedRelease(into / SIGNED_PROGRAM, read_settings(build_dir), logs)
+    plugin = build_dir / SHIPPED[PLUGIN_NAME]
+    shutil.copy(plugin, into / plugin.name)
+    shutil.copy(plugin.with_suffix(".pdb"), into / plugin.with_suffix(".pdb").name)
+    return SignedRelease(into / SIGNED_PROGRAM, into / plugin.name, read_settings(build_dir), logs)
 
 
 @pytest.fixture(scope="module")
@@ -685,7 +710,7 @@ def signing(release_pair, tmp_path_factory):
         return run(["cmake", "--preset", PRESET, "-B", str(build_dir), *settings], tree, env)
 
     def build(extra_env=None) -> subprocess.CompletedProcess:
-        return attempt(["cmake", "--build", str(build_dir), "--target", PROGRAM_NAME], tree,
+        return attempt(["cmake", "--build", str(build_dir), "--target", PROGRAM_NAME, PLUGIN_NAME], tree,
                        {**env, **(extra_env or {})})
 
     wrong_password = keys / "wrong-password.txt"
@@ -855,19 +880,32 @@ def test_configure_refuses_unsafe_or_incomplete_signing_settings(release_pair, s
 # test_binary_rules.py proves each rule on a program built without its mitigation).
 # ---------------------------------------------------------------------------------------------
 
-SHIPPED_PROGRAMS = (PROGRAM_NAME, "quorvane-installer-client")
-
-
 def shipped_program(build: ReleaseBuild, name: str) -> Path:
-    """A shipped program of the release build, with its PDB beside it (built when missing)."""
+    """A shipped image of the release build, with its PDB beside it (built when missing)."""
     run(["cmake", "--build", str(build.build_dir), "--target", name], build.tree,
         build_environment("UTC"))
-    return build.build_dir / f"{name}.exe"
+    return build.image(name)
 
 
-@pytest.mark.parametrize("name", SHIPPED_PROGRAMS)
+# The plugin is a DLL that the setup's process loads: every rule applies to it as to a program.
+# Its image base, ASLR, NX, CFG and CET flags and its stack cookie are its own, whatever the
+# setup's are; the loader seeds a DLL's cookie from its load configuration as a program's.
+@pytest.mark.parametrize("name", SHIPPED)
 def test_shipped_program_passes_the_binary_rules(release_pair, name):
     assert failed_rules(shipped_program(release_pair.first, name)) == {}
+
+
+def test_signed_plugin_is_the_release_plugin_with_a_signature_that_verifies(release_pair, signing, signed,
+                                                                          tmp_path):
+    """The plugin is signed in the same step and with the same key as the fetcher."""
+    ca = str(signing.pki.ca)
+    done = verify(signed.plugin, "-CAfile", ca, "-TSA-CAfile", ca)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "Subject: /CN=Quorvane Release Test Signer/O=Quorvane" in done.stdout
+    removed = tmp_path / "unsigned.dll"
+    run([OSSLSIGNCODE, "remove-signature", "-in", str(signed.plugin), "-out", str(removed)], tmp_path)
+    assert removed.read_bytes() == release_pair.first.image(PLUGIN_NAME).read_bytes()
+    assert failed_rules(signed.plugin, signing_expected=True) == {}
 
 
 def test_signed_release_passes_the_binary_rules(signing, signed, tmp_path):

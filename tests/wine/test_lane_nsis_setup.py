@@ -1,11 +1,13 @@
 """The sample NSIS setup (tools/nsis-plugin/) under Wine, in the lane's namespaces against the test
 origin: built here with makensis around the lane's fetcher, run silently for its outcomes, and
 run in a real window under Xvfb, where the install page shows the download and Cancel stops it.
+The README's script of one's own is built and run silently the same way, as the README writes it.
 
 The setup's exit code is the fetcher's; each step's message goes into install.log in the install
 folder, and the page shows it too.
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,7 +24,7 @@ from support.download_run import RUN_TIMEOUT
 from support.download_scenario import ETAG
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "nsis-plugin"))
-from build_sample_setup import build_setup  # noqa: E402
+from build_sample_setup import build_setup, makensis, setup_inputs  # noqa: E402
 
 SETUP_TITLE = "Quorvane Setup"
 SETUP_WINDOW = WINDOWS_BUILD / "wine" / "setup_window.exe"
@@ -110,6 +112,57 @@ def test_a_silent_setup_that_fails_says_why_in_its_exit_code_and_log(installatio
     assert not (installation.folder / "payload.7z").exists()
     if exit_code == 6:
         assert origin.requests() == []
+
+
+# ---- the README's script, as written there ----------------------------------------------------
+
+README = Path(__file__).resolve().parents[2] / "README.md"
+README_SCRIPT = re.compile(r"In a script of your own[^\n]*\n\n```nsis\n(.*?)```", re.DOTALL)
+README_SETUP = "quorvane-install.exe"
+
+
+def readme_script(inputs):
+    """The README's script with its placeholders filled in from the build: the two paths, the URL
+    and the SHA-256, each of which the script must hold."""
+    found = README_SCRIPT.search(README.read_text())
+    assert found, "README.md holds no nsis block after \"In a script of your own\""
+    script = found.group(1)
+    for placeholder, value in (
+            ("path\\to\\build\\windows\\nsis\\amd64-unicode", str(Path(inputs["PLUGIN_DIR"]) / "amd64-unicode")),
+            ("path\\to\\build\\windows\\quorvane-fetch.exe", inputs["FETCHER"]),
+            ("https://...", inputs["DOWNLOAD_URL"]),
+            ("<sha256 of the payload>", inputs["PAYLOAD_DIGEST"])):
+        assert placeholder in script, f"the README's script has no {placeholder}"
+        script = script.replace(placeholder, value)
+    return script
+
+
+@pytest.fixture(scope="session")
+def readme_setup(variant, tmp_path_factory):
+    directory = tmp_path_factory.mktemp("readme-setup")
+    script = directory / "own_setup.nsi"
+    script.write_text(readme_script(setup_inputs(WINDOWS_BUILD, variant.name)))
+    makensis(script)  # makensis works in the script's folder: the OutFile lands beside it
+    return directory / README_SETUP
+
+
+@pytest.mark.parametrize("script, exit_code", [
+    ([], 0),
+    ([{"status": 404, "times": None}], 3),
+], ids=["served", "not-found"])
+def test_the_readme_script_as_written_installs_the_payload_or_ends_with_the_fetchers_code(
+        installation, readme_setup, origin, script, exit_code):
+    origin.script(script)
+    assert installation.run_silently(readme_setup) == exit_code
+    assert (installation.folder / "quorvane-fetch.exe").read_bytes() == \
+        Path(installation.variant.program).read_bytes()
+    assert [r.header("Range") for r in origin.requests()] == [None]
+    if exit_code == 0:
+        assert (installation.folder / "payload.7z").read_bytes() == Path(installation.variant.payload).read_bytes()
+        assert not installation.cache.exists()
+    else:
+        assert not (installation.folder / "payload.7z").exists()
+        assert installation.last_status().split("|")[1::5] == ["error", "100404"]
 
 
 # ---- in a real window ----------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include "tools/installer-client/fetcher_contract.h"
 
+#include "src/base/caller_contract.h"
+
 namespace {
 
-constexpr wchar_t cancelEventPrefix[] = L"Local\\QuorvaneDownloadCancel-";
 constexpr ULONG cancelSuffixBytes = 16;  // 128 random bits
+static_assert(cancelSuffixBytes * 2 <= CancelEventName::maxSuffixLength);
 
 }  // namespace
 
@@ -12,13 +14,14 @@ std::optional<std::wstring> cacheDirectoryFor(const std::wstring& digest) {
   HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
   UniqueCoTaskText programData(raw);  // to be freed even when the call fails
   if (FAILED(result)) return std::nullopt;
-  return std::wstring(programData.get()) + L"\\Quorvane\\InstallerCache\\" + digest;
+  return std::wstring(programData.get()) + L"\\" + CachePlace::companyDirectory + L"\\" + CachePlace::storeDirectory +
+         L"\\" + digest;
 }
 
 std::optional<CancelEvent> CancelEvent::create() {
   BYTE random[cancelSuffixBytes];
   if (BCryptGenRandom(nullptr, random, cancelSuffixBytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) return std::nullopt;
-  std::wstring name = cancelEventPrefix;
+  std::wstring name = CancelEventName::prefix;
   static const wchar_t hexDigits[] = L"0123456789abcdef";
   for (BYTE b : random) {
     name += hexDigits[b >> 4];
@@ -35,11 +38,14 @@ std::optional<CancelEvent> CancelEvent::create() {
 }
 
 std::vector<std::wstring> downloadArguments(const std::wstring& cacheDirectory, const std::wstring& eventName) {
-  return {L"--cache-dir", cacheDirectory, L"--status", cacheDirectory + L"\\status.txt", L"--cancel-event", eventName};
+  return {CommandOption::cacheDir, cacheDirectory, CommandOption::status, cacheDirectory + L"\\" + CachePlace::statusFile,
+          CommandOption::cancelEvent, eventName};
 }
 
 std::vector<std::wstring> cleanupArguments(const std::wstring& cacheDirectory) {
-  return {L"--cleanup", cacheDirectory};
+  return {CommandOption::cleanup, cacheDirectory};
 }
 
-std::vector<std::wstring> checkUrlArguments(const std::wstring& url) { return {L"--validate-url-only", url}; }
+std::vector<std::wstring> checkUrlArguments(const std::wstring& url) {
+  return {CommandOption::validateUrl, url};
+}

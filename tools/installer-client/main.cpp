@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 #include "tools/installer-client/fetcher_contract.h"
 #include "tools/installer-client/fetcher_process.h"
 #include "tools/installer-client/outcome_text.h"
@@ -62,7 +63,7 @@ std::optional<ClientOptions> parseOptions(int argc, wchar_t** argv) {
     }
   }
   bool needsDigest = options.action == L"download" || options.action == L"cleanup";
-  if (options.program.empty() || options.action.empty() || (needsDigest && options.digest.size() != 64)) {
+  if (options.program.empty() || options.action.empty() || (needsDigest && options.digest.size() != CachePlace::digestLength)) {
     return std::nullopt;
   }
   return options;

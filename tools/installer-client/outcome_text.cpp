@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "platform/win32.h"
+#include "src/base/caller_contract.h"
+
 namespace {
 
 struct NamedCode {
@@ -47,14 +50,14 @@ constexpr std::array<NamedCode, 42> errorNames = {{
     {12175, "ERROR_WINHTTP_SECURE_FAILURE"},
     {12178, "ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR"},
     {12180, "ERROR_WINHTTP_AUTODETECTION_FAILED"},
-    {200001, "a ranged reply with a missing or wrong Content-Range"},
-    {200002, "the server's version of the payload changed"},
-    {200003, "a wrong Content-Length"},
-    {200004, "the server sent more data than asked for"},
-    {200005, "an encoded body (Content-Encoding other than identity)"},
+    {FailureCode::badContentRange, "a ranged reply with a missing or wrong Content-Range"},
+    {FailureCode::validatorChanged, "the server's version of the payload changed"},
+    {FailureCode::badContentLength, "a wrong Content-Length"},
+    {FailureCode::tooMuchData, "the server sent more data than asked for"},
+    {FailureCode::contentEncoded, "an encoded body (Content-Encoding other than identity)"},
 }};
 
-constexpr std::uint32_t httpStatusBase = 100000;
+constexpr std::uint32_t httpStatusBase = FailureCode::httpStatusBase;
 
 std::string withCode(const char* sentence, std::optional<std::uint32_t> code) {
   std::string text = sentence;
@@ -80,11 +83,11 @@ const char* errorName(std::uint32_t code) {
 
 namespace {
 
-constexpr std::uint32_t codeWrongDigest = 23;
-constexpr std::uint32_t codeTooMuchData = 200004;
-constexpr std::uint32_t codeEntityChanged = 200002;
+constexpr std::uint32_t codeWrongDigest = ERROR_CRC;
+constexpr std::uint32_t codeTooMuchData = FailureCode::tooMuchData;
+constexpr std::uint32_t codeEntityChanged = FailureCode::validatorChanged;
 constexpr std::uint32_t codeRangeNotSatisfiable = httpStatusBase + 416;
-constexpr std::uint32_t codeUnexpected = 574;
+constexpr std::uint32_t codeUnexpected = ERROR_UNHANDLED_EXCEPTION;
 
 const char* keptForNextRun = " What was fetched stays in the cache for the next run.";
 
@@ -123,17 +126,17 @@ std::string downloadLocalText(std::optional<std::uint32_t> lastCode) {
 
 std::string downloadText(int exitCode, std::optional<std::uint32_t> lastCode) {
   switch (exitCode) {
-    case 0:
+    case ExitCode::success:
       return "Done: the payload is verified and in place as payload.7z.";
-    case 2:
+    case ExitCode::cancelled:
       return withCode("Cancelled: the download stopped", lastCode) + keptForNextRun;
-    case 3:
+    case ExitCode::network:
       return networkText(lastCode);
-    case 4:
+    case ExitCode::integrity:
       return integrityText(lastCode);
-    case 5:
+    case ExitCode::local:
       return downloadLocalText(lastCode);
-    case 6:
+    case ExitCode::urlPolicy:
       return "URL policy: the built-in download URL is not the permitted one.";
     default:
       return "";
@@ -143,9 +146,9 @@ std::string downloadText(int exitCode, std::optional<std::uint32_t> lastCode) {
 // The cleanup and the URL check write no progress line: the exit code alone tells.
 std::string cleanupText(int exitCode) {
   switch (exitCode) {
-    case 0:
+    case ExitCode::success:
       return "Done: the cache directory and every file in it have been removed (the folders above it stay).";
-    case 5:
+    case ExitCode::local:
       return "Cleanup failed (exit code 5): the directory is not the fixed one or fails its checks, another run "
              "holds its lock, a file could not be deleted, or it holds a file the fetcher does not know, which "
              "stays with the directory (the fetcher's own files, payload.7z included, are deleted then).";
@@ -156,11 +159,11 @@ std::string cleanupText(int exitCode) {
 
 std::string checkUrlText(int exitCode) {
   switch (exitCode) {
-    case 0:
+    case ExitCode::success:
       return "The URL is the permitted download URL.";
-    case 5:
+    case ExitCode::local:
       return "The fetcher refused its command line (exit code 5).";
-    case 6:
+    case ExitCode::urlPolicy:
       return "URL policy: the URL is not the permitted download URL.";
     default:
       return "";

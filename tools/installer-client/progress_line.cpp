@@ -3,10 +3,12 @@
 #include <array>
 #include <limits>
 
+#include "src/base/caller_contract.h"
+
 namespace {
 
-constexpr std::string_view lineTag = "FAC_PROGRESS";
-constexpr std::size_t fieldCount = 7;
+constexpr std::string_view lineTag = ProgressLineForm::tag;
+constexpr std::size_t fieldCount = ProgressLineForm::fieldCount;
 
 struct StageName {
   std::string_view word;
@@ -14,13 +16,13 @@ struct StageName {
 };
 
 constexpr std::array<StageName, 7> stageNames = {{
-    {"connecting", FetchStage::Connecting},
-    {"downloading", FetchStage::Downloading},
-    {"verifying", FetchStage::Verifying},
-    {"complete", FetchStage::Complete},
-    {"retrying", FetchStage::Retrying},
-    {"cancelled", FetchStage::Cancelled},
-    {"error", FetchStage::Error},
+    {Stage::connecting, FetchStage::Connecting},
+    {Stage::downloading, FetchStage::Downloading},
+    {Stage::verifying, FetchStage::Verifying},
+    {Stage::complete, FetchStage::Complete},
+    {Stage::retrying, FetchStage::Retrying},
+    {Stage::cancelled, FetchStage::Cancelled},
+    {Stage::error, FetchStage::Error},
 }};
 
 // Unsigned decimal as the fetcher writes it: digits only, no sign, no leading zero.

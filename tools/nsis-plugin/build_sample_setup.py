@@ -17,26 +17,39 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 
 
-def build_setup(build_dir, variant="quorvane-fetch", output=None, url=None):
+def setup_inputs(build_dir, variant="quorvane-fetch"):
+    """What a setup is built around: the fetcher, its payload digest and download URL, and the
+    folder that holds amd64-unicode\\QuorvaneFetch.dll."""
     build_dir = Path(build_dir).resolve()
     with open(build_dir / "variants" / f"{variant}.json") as f:
         settings = json.load(f)
-    output = Path(output or build_dir / "nsis" / f"{variant}-setup.exe").resolve()
     plugin_dir = build_dir / "nsis"
     if not (plugin_dir / "amd64-unicode" / "QuorvaneFetch.dll").exists():
         raise FileNotFoundError(f"the plugin is not built in {plugin_dir}: cmake --build {build_dir}")
-    defines = {
+    return {
         "FETCHER": settings["program"],
         "PAYLOAD_DIGEST": settings["digest"],
-        "DOWNLOAD_URL": url or settings["url"],
+        "DOWNLOAD_URL": settings["url"],
         "PLUGIN_DIR": str(plugin_dir),
-        "OUTFILE": str(output),
     }
-    command = ["makensis", "-V2", "-WX", *(f"-D{name}={value}" for name, value in defines.items()),
-               str(HERE / "sample_setup.nsi")]
+
+
+def makensis(script, defines=None):
+    """Builds `script`, every warning an error."""
+    command = ["makensis", "-V2", "-WX", *(f"-D{name}={value}" for name, value in (defines or {}).items()),
+               str(script)]
     built = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if built.returncode != 0:
         raise RuntimeError(f"makensis failed ({built.returncode}):\n" + built.stdout.decode(errors="replace"))
+
+
+def build_setup(build_dir, variant="quorvane-fetch", output=None, url=None):
+    defines = setup_inputs(build_dir, variant)
+    output = Path(output or Path(build_dir).resolve() / "nsis" / f"{variant}-setup.exe").resolve()
+    if url:
+        defines["DOWNLOAD_URL"] = url
+    defines["OUTFILE"] = str(output)
+    makensis(HERE / "sample_setup.nsi", defines)
     return output
 
 

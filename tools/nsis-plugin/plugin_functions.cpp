@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 #include "tools/installer-client/fetcher_contract.h"
 #include "tools/installer-client/fetcher_process.h"
 #include "tools/installer-client/outcome_text.h"
@@ -27,7 +28,6 @@
 namespace {
 
 constexpr int exitNotRun = 64;  // as the reference client's own failures
-constexpr std::size_t digestLength = 64;
 
 struct FetchResult {
   int exitCode;
@@ -41,7 +41,7 @@ FetchResult notRunWithError(const std::string& what, DWORD error) {
 }
 
 bool isDigest(const std::wstring& text) {
-  if (text.size() != digestLength) return false;
+  if (text.size() != CachePlace::digestLength) return false;
   for (wchar_t c : text) {
     if (!std::iswxdigit(c)) return false;
   }
