@@ -236,10 +236,17 @@ def llvm_readobj(program: Path, *options: str) -> str:
 
 # The client, and the NSIS plugin, which an elevated setup loads from its plugins folder under the
 # user's temporary folder: every plain import must be a KnownDLL (USER32 is one, for the plugin's
-# install page), bcrypt.dll comes late.
+# install page; ADVAPI32, for the descriptors of the fetcher's folders), bcrypt.dll comes late
+# (the cancel event's random name and the fetcher's digest).
+INSTALLER_SIDE_PLAIN = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll", "advapi32.dll"}
+INSTALLER_SIDE_LATE = {"bcrypt.dll": sorted(["BCryptGenRandom", "BCryptOpenAlgorithmProvider", "BCryptGetProperty",
+                                             "BCryptCreateHash", "BCryptHashData", "BCryptFinishHash",
+                                             "BCryptDestroyHash", "BCryptCloseAlgorithmProvider"])}
+
+
 @pytest.mark.parametrize("name, plain", [
-    ("quorvane-installer-client.exe", {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll"}),
-    ("nsis/amd64-unicode/QuorvaneFetch.dll", {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll", "user32.dll"}),
+    ("quorvane-installer-client.exe", INSTALLER_SIDE_PLAIN),
+    ("nsis/amd64-unicode/QuorvaneFetch.dll", INSTALLER_SIDE_PLAIN | {"user32.dll"}),
 ])
 def test_installer_side_imports_known_dlls_and_bcrypt_late(name, plain):
     build_dir = os.environ.get("QUORVANE_BUILD_DIR")
@@ -247,7 +254,7 @@ def test_installer_side_imports_known_dlls_and_bcrypt_late(name, plain):
         pytest.skip("QUORVANE_BUILD_DIR names no Windows build")
     image = Path(build_dir, name)
     assert {dll.lower() for dll in imported_dlls(image)} <= plain
-    assert delay_imports(image) == {"bcrypt.dll": ["BCryptGenRandom"]}
+    assert {dll: sorted(functions) for dll, functions in delay_imports(image).items()} == INSTALLER_SIDE_LATE
 
 
 def test_import_check_rejects_a_program_on_the_mingw_runtime_dlls(tmp_path):
