@@ -67,6 +67,14 @@ def main():
     try:
         drive = os.path.join(work, "drive-c")
         os.makedirs(os.path.join(drive, "ProgramData"))
+        # The client starts the fetcher only from a folder that only administrators (here: root)
+        # can change, as a setup installs it under Program Files.
+        installed = os.path.join(drive, "Program Files", "Quorvane")
+        os.makedirs(installed, 0o755)
+        shutil.copyfile(program, os.path.join(installed, "quorvane-fetch.exe"))
+        for path in (drive, os.path.dirname(installed), installed, os.path.join(installed, "quorvane-fetch.exe")):
+            os.chmod(path, 0o755)
+        program = "C:\\Program Files\\Quorvane\\quorvane-fetch.exe"
         objects = os.path.join(work, "objects")
         os.mkdir(objects, 0o700)
         pki = TestPki(os.path.join(work, "pki"))

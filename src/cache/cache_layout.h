@@ -23,7 +23,5 @@ std::wstring cachePath(const wchar_t* name);
 // and fills cacheLayout(). Raises Failure (5, ...).
 void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument);
 
-std::wstring getFullPath(const std::wstring& path);
-void validateDirectoryChain(const std::wstring& path);
 void createProtectedDirectory(const std::wstring& path);
 void checkDirectoryProtection(const std::wstring& path);

@@ -14,3 +14,12 @@ static_assert(writeOrControlRights == 0x500D0156, "the rights of writing and con
 // anyone else write or take control. Deny, audit and label entries are ignored; object and
 // callback allow entries are refused whatever they grant.
 bool grantsControlOnlyToAdministrators(PSID owner, PACL dacl);
+
+// The same verdict on a program file or a folder above it, which Windows setups install: the
+// owner may also be TrustedInstaller, which owns the system's own folders (Program Files among
+// them) and may hold any right, and an inherit-only entry is skipped, since it grants nothing on
+// the object itself but only on children made later (each existing child is judged on its own
+// entries). `rightsOpenToAnyone` are rights that anyone may hold besides: a folder further up
+// may let every user add a subfolder, as the root of a Windows drive does, which changes no
+// name below it.
+bool grantsControlOnlyToInstallers(PSID owner, PACL dacl, ACCESS_MASK rightsOpenToAnyone);

@@ -32,7 +32,9 @@ FileDigest toLowerHex(const UCHAR* bytes, ULONG count) {
   return text;
 }
 
-FileDigest hashToEnd(HANDLE file) {
+}  // namespace
+
+FileDigest computeDigestOfOpenFile(HANDLE file) {
   UniqueAlgorithmProvider algorithm;
   checkCng(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0));
 
@@ -62,13 +64,11 @@ FileDigest hashToEnd(HANDLE file) {
   return toLowerHex(digest, sha256Length);
 }
 
-}  // namespace
-
 FileDigest computeFileDigest(const std::wstring& path, std::uint64_t expectedSize) {
   // Read sharing only: nobody can write the file while it is hashed.
   UniqueFileHandle file = openFileChecked(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
   if (getFileSizeChecked(file.get()) != expectedSize) return FileDigest();
-  return hashToEnd(file.get());
+  return computeDigestOfOpenFile(file.get());
 }
 
 bool digestMatches(const FileDigest& digest, const std::wstring& expectedDigest) {

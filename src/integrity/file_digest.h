@@ -4,12 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/win32.h"
+
 // 64 lowercase hexadecimal characters, or empty when the file's size is not the expected size.
 using FileDigest = std::wstring;
 
 // Reads the file once, polling the cancel signal before every block; a file of another size
 // than expectedSize is not read and gives the empty digest.
 FileDigest computeFileDigest(const std::wstring& path, std::uint64_t expectedSize);
+
+// Reads an open file from its present position to its end, polling the cancel signal before
+// every block; for a file the caller holds open so that nobody changes it meanwhile.
+FileDigest computeDigestOfOpenFile(HANDLE file);
 
 // Equal as whole strings, ASCII letters without regard to case; the empty digest never matches.
 bool digestMatches(const FileDigest& digest, const std::wstring& expectedDigest);

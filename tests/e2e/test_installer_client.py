@@ -1,6 +1,8 @@
 """The reference installer client driving the built program against the test origin, through
 the CONNECT proxy, exactly as an installer would."""
 import hashlib
+import os
+import shutil
 import signal
 import time
 
@@ -9,21 +11,52 @@ import pytest
 from support.download_run import BUILD_DIR, RUN_TIMEOUT
 from support.installer_client import client_driver
 
-CLIENT = BUILD_DIR / "quorvane-installer-client"
+# Built with qf-small: it starts that program only.
+CLIENT = BUILD_DIR / "quorvane-installer-client-qf-small"
+FETCHER = "C:\\Program Files\\Quorvane\\quorvane-fetch.exe"
+REFUSED = 65
+ADVICE_END = " in a folder that only administrators can change, such as Program Files.\n"
 SLOW = {"rate": 256 * 1024, "times": None}  # about 4 s for the 1 MiB payload
 
 
+def install_fetcher(drive, program):
+    """Copies program to C:\\Program Files\\Quorvane as root would install it: owned by root, changeable by
+    root alone, in folders that are too (the layer reads uid 0 as Administrators)."""
+    folder = drive / "Program Files" / "Quorvane"
+    folder.mkdir(parents=True, exist_ok=True)
+    for path in (drive, drive / "Program Files", folder):
+        os.chmod(path, 0o755)
+    target = folder / "quorvane-fetch.exe"
+    shutil.copyfile(program, target)
+    os.chmod(target, 0o755)
+    return target
+
+
 @pytest.fixture
-def client(variant, proxy, tmp_path):
+def installed(variant, proxy, tmp_path):
+    """(command, drive, env) of the client for qf-small, its fetcher installed under Program Files."""
+    if os.geteuid() != 0:
+        pytest.fail("the client's scenarios need root: the fetcher's folders must belong to Administrators")
     v = variant("qf-small")
     drive = tmp_path / "drive-c"
     (drive / "ProgramData").mkdir(parents=True)
+    install_fetcher(drive, v.program)
     objects = tmp_path / "objects"
     objects.mkdir(mode=0o700)
     env = proxy.client_env()
     env.update({"W32_DRIVE_C": str(drive), "W32_OBJECT_DIR": str(objects)})
+    return v, drive, env
+
+
+def driver_for(installed, program):
+    v, drive, env = installed
     cache = drive / "ProgramData" / "Quorvane" / "InstallerCache" / v.digest
-    return client_driver([str(CLIENT), "--program", str(v.program)], v, cache, env)
+    return client_driver([str(CLIENT), "--program", program], v, cache, env)
+
+
+@pytest.fixture
+def client(installed):
+    return driver_for(installed, FETCHER)
 
 
 def payload_ok(client):
@@ -101,3 +134,64 @@ def test_failures_are_named_in_words(client, origin):
 def test_bad_usage_is_refused_without_starting_anything(client):
     code, out, err = client.run("download")  # no digest
     assert code == 64 and out == "" and "usage" in err
+
+
+# ---- the fetcher it starts ----------------------------------------------------------------
+
+def fetcher_of(drive):
+    return drive / "Program Files" / "Quorvane" / "quorvane-fetch.exe"
+
+
+def make_writable(path):
+    os.chmod(path, os.stat(path).st_mode | 0o002)
+
+
+def link_the_folder_elsewhere(drive):
+    folder = drive / "Program Files" / "Quorvane"
+    os.rename(folder, drive / "Program Files" / "Elsewhere")
+    os.symlink(drive / "Program Files" / "Elsewhere", folder)
+
+
+def install_another_program(drive, variant):
+    install_fetcher(drive, variant("qf-8m").program)
+
+
+REFUSALS = [
+    # (name, program argument, change to the installation, sentence)
+    ("relative", "quorvane-fetch.exe", None, "its path is not a full path"),
+    ("drive-relative", "C:quorvane-fetch.exe", None, "its path is not a full path"),
+    ("root-relative", FETCHER[2:], None, "its path is not a full path"),
+    ("host path", None, None, "its path is not a full path"),
+    ("file writable by others", FETCHER, lambda d, v: make_writable(fetcher_of(d)), "someone other than"),
+    ("own folder writable by others", FETCHER, lambda d, v: make_writable(fetcher_of(d).parent), "someone other than"),
+    ("folder above writable by others", FETCHER, lambda d, v: make_writable(d / "Program Files"), "someone other than"),
+    ("drive root writable by others", FETCHER, lambda d, v: make_writable(d), "someone other than"),
+    ("file owned by a user", FETCHER, lambda d, v: os.chown(fetcher_of(d), 1000, 1000), "someone other than"),
+    ("folder owned by a user", FETCHER, lambda d, v: os.chown(fetcher_of(d).parent, 1000, 0), "someone other than"),
+    ("folder is a link", FETCHER, lambda d, v: link_the_folder_elsewhere(d), "someone other than"),
+    ("another program", FETCHER, lambda d, v: install_another_program(d, v), "it is not the quorvane-fetch.exe"),
+]
+
+
+@pytest.mark.parametrize("name, program, change, sentence", REFUSALS, ids=[r[0] for r in REFUSALS])
+@pytest.mark.parametrize("action", [("--digest", "{digest}", "download"), ("check-url", "{url}")], ids=["download", "check-url"])
+def test_a_fetcher_that_may_not_be_trusted_is_refused_before_it_starts(installed, variant, origin, name, program,
+                                                                         change, sentence, action):
+    v, drive, _ = installed
+    origin.serve(v.payload)
+    if change:
+        change(drive, variant)
+    client = driver_for(installed, program or str(v.program))
+    arguments = [a.format(digest=v.digest, url=v.url) for a in action]
+    code, out, err = client.run(*arguments)
+    assert (code, err) == (REFUSED, "")
+    assert out.startswith("The fetcher was not started: " + sentence) and out.endswith(ADVICE_END)
+    assert out.count("\n") == 1
+    assert origin.requests() == [] and not (drive / "ProgramData" / "Quorvane").exists()
+
+
+def test_a_fetcher_that_is_not_there_is_a_failure_to_start(installed):
+    v, drive, _ = installed
+    fetcher_of(drive).unlink()
+    code, out, err = driver_for(installed, FETCHER).run("check-url", v.url)
+    assert (code, out) == (64, "") and err == "could not start the fetcher (error 2)\n"

@@ -248,11 +248,17 @@ def llvm_readobj(program: Path, *options: str) -> str:
 
 # The client, and the NSIS plugin, which an elevated setup loads from its plugins folder under the
 # user's temporary folder: every plain import must be a KnownDLL (USER32 is one, for the plugin's
-# install page), bcrypt.dll comes late. In the plain Windows build and in the release alike.
+# install page; ADVAPI32, for the descriptors of the fetcher's folders), bcrypt.dll comes late
+# (the cancel event's random name and the fetcher's digest). In the plain Windows build and in the
+# release alike.
+INSTALLER_SIDE_PLAIN = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll", "advapi32.dll"}
 INSTALLER_SIDE_PLAIN_IMPORTS = {
-    CLIENT_NAME: {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll"},
-    PLUGIN_NAME: {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll", "user32.dll"},
+    CLIENT_NAME: INSTALLER_SIDE_PLAIN,
+    PLUGIN_NAME: INSTALLER_SIDE_PLAIN | {"user32.dll"},
 }
+INSTALLER_SIDE_LATE = {"bcrypt.dll": sorted(["BCryptGenRandom", "BCryptOpenAlgorithmProvider", "BCryptGetProperty",
+                                             "BCryptCreateHash", "BCryptHashData", "BCryptFinishHash",
+                                             "BCryptDestroyHash", "BCryptCloseAlgorithmProvider"])}
 
 
 @pytest.mark.parametrize("build", ["windows", "release"])
@@ -266,7 +272,7 @@ def test_installer_side_imports_known_dlls_and_bcrypt_late(request, build, name)
             pytest.skip("QUORVANE_BUILD_DIR names no Windows build")
         image = Path(build_dir, SHIPPED[name])
     assert {dll.lower() for dll in imported_dlls(image)} <= INSTALLER_SIDE_PLAIN_IMPORTS[name]
-    assert delay_imports(image) == {"bcrypt.dll": ["BCryptGenRandom"]}
+    assert {dll: sorted(functions) for dll, functions in delay_imports(image).items()} == INSTALLER_SIDE_LATE
 
 
 def test_import_check_rejects_a_program_on_the_mingw_runtime_dlls(tmp_path):
@@ -678,6 +684,7 @@ class Signing:
     program_after_failure: bool
     by_method: dict[str, SignedRelease]
     build_dir: Path
+    client: Path  # the client built after the PKCS#12-signed fetcher, with it
 
 
 def attempt(args, cwd: Path, env) -> subprocess.CompletedProcess:
@@ -727,6 +734,10 @@ def signing(release_pair, tmp_path_factory):
         assert done.returncode == 0, done.stdout + done.stderr
         by_method["pkcs12"] = keep_signed(build_dir, keys / "pkcs12",
                                           output + done.stdout + done.stderr)
+        client_done = attempt(["cmake", "--build", str(build_dir), "--target", CLIENT_NAME], tree, env)
+        assert client_done.returncode == 0, client_done.stdout + client_done.stderr
+        client = keys / "pkcs12" / f"{CLIENT_NAME}.exe"
+        shutil.copy(build_dir / f"{CLIENT_NAME}.exe", client)
     if shutil.which("softhsm2-util") and SOFTHSM_MODULE.exists():
         token = make_soft_token(pki, keys / "token", "246810")
         chain = keys / "chain.pem"
@@ -741,7 +752,7 @@ def signing(release_pair, tmp_path_factory):
         by_method["pkcs11"] = keep_signed(build_dir, keys / "pkcs11",
                                           output + done.stdout + done.stderr)
     yield Signing(pki, authority.url, authority.requests, failed, program_after_failure,
-                  by_method, build_dir)
+                  by_method, build_dir, client)
 
 
 @pytest.fixture(params=["pkcs12", "pkcs11"])
@@ -808,6 +819,18 @@ def test_signature_covers_manifest_version_and_code(signing, part, tmp_path):
     done = verify(tampered, "-CAfile", ca, "-TSA-CAfile", ca)
     assert done.returncode != 0
     assert "MISMATCH" in done.stdout
+
+
+def test_the_client_starts_only_the_signed_fetcher_it_was_built_with(signing):
+    """The digest the client checks before it starts the fetcher is the signed file's: the one that
+    ships, not the unsigned program before its last release step."""
+    signed = signing.by_method["pkcs12"].program.read_bytes()
+    client = signing.client.read_bytes()
+    assert hashlib.sha256(signed).hexdigest().encode("utf-16-le") in client
+    unsigned = signing.client.parent / "unsigned.exe"
+    run([OSSLSIGNCODE, "remove-signature", "-in", str(signing.by_method["pkcs12"].program), "-out", str(unsigned)],
+        unsigned.parent, None)
+    assert hashlib.sha256(unsigned.read_bytes()).hexdigest().encode("utf-16-le") not in client
 
 
 def test_signed_release_says_so_in_its_settings_file(release_pair, signing):

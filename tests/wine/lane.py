@@ -47,7 +47,11 @@ WINE_KNOWN_CODES = {
 }
 
 INSTALLER_SIDE = WINDOWS_BUILD / "wine" / "installer_side.exe"
-INSTALLER_CLIENT = WINDOWS_BUILD / "quorvane-installer-client.exe"
+# Built with the lane's qf-small program: it starts that one only, read through the same reader.
+INSTALLER_CLIENT = WINDOWS_BUILD / "quorvane-installer-client-wine-qf-small.exe"
+# Where the client starts it from: drive C: of the prefix, whose folders Wine derives from their
+# Unix modes (the host's folders above the prefix, /tmp among them, are no part of the chain).
+INSTALLED_FETCHER = "C:\\Program Files\\Quorvane\\quorvane-fetch.exe"
 HOSTS = "127.0.0.1 localhost\n::1 localhost\n127.0.0.1 {host}\n"
 HOST_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
 HOSTS_FILE = Path("/etc/hosts")
@@ -268,6 +272,16 @@ def client(wine_cache):
     """The `client` fixture of tests/e2e/test_installer_client.py, on Wine: the Windows build of
     the reference installer client drives the lane's program; it creates the event itself."""
     cache = wine_cache("qf-small")
-    program = windows_path(cache.variant.program)
-    return client_driver(["wine", str(INSTALLER_CLIENT), "--program", program], cache.variant, cache.path,
+    install_fetcher(cache.drive, cache.variant.program)
+    return client_driver(["wine", str(INSTALLER_CLIENT), "--program", INSTALLED_FETCHER], cache.variant, cache.path,
                          cache.env)
+
+
+def install_fetcher(drive_c, program):
+    """Copies program to INSTALLED_FETCHER in drive_c, in folders only their owner may change."""
+    folder = Path(drive_c) / "Program Files" / "Quorvane"
+    folder.mkdir(parents=True, exist_ok=True)
+    for path in (Path(drive_c), folder.parent, folder):
+        os.chmod(path, 0o755)
+    shutil.copyfile(program, folder / "quorvane-fetch.exe")
+    return folder / "quorvane-fetch.exe"

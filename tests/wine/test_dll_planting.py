@@ -17,7 +17,13 @@ no KnownDLLs list, so under Wine a DLL planted under their names would run.
 
 Under Wine the download ends at the cache directory's protection check (Wine keeps no security
 descriptors), before the fetcher uses WinHTTP or bcrypt; the client's download row still loads
-bcrypt.dll (the cancel event's random name). It runs in a network namespace of its own.
+bcrypt.dll (the cancel event's random name and the fetcher's digest). It runs in a network
+namespace of its own.
+
+The client starts only the fetcher it was built with, and only from a folder that administrators
+alone can change: its rows run the client built with the lane's qf-small program (which reads the
+prefix user as Administrators, as that program does) from the planted folder, and the fetcher from
+C:\\Program Files\\Quorvane of the prefix, where nobody plants.
 """
 import json
 import re
@@ -29,12 +35,13 @@ from pathlib import Path
 import pytest
 from conftest import WINDOWS_BUILD
 from e2e.support.required import unavailable
+from lane import INSTALLED_FETCHER, install_fetcher
 
 HERE = Path(__file__).resolve().parent
 MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 FETCHER = "quorvane-fetch.exe"
-CLIENT = "quorvane-installer-client.exe"
+CLIENT = "quorvane-installer-client-wine-qf-small.exe"
 LATE_DLLS = ("winhttp", "bcrypt")
 BASE_OVERRIDES = "mscoree,mshtml="
 CLIENT_FAILURE = 64
@@ -44,6 +51,8 @@ PROGRAM = json.loads((WINDOWS_BUILD / "variants" / "quorvane-fetch.json").read_t
 SETTINGS = dict(line.split("=", 1) for line in (WINDOWS_BUILD / "quorvane-fetch.settings.txt").read_text().splitlines())
 URL = SETTINGS["url"]
 CACHE_DIR = "C:\\ProgramData\\Quorvane\\InstallerCache\\" + PROGRAM["digest"]
+# The program the client rows' client was built with.
+CLIENT_FETCHER = json.loads((WINDOWS_BUILD / "variants" / "wine-qf-small.json").read_text())
 
 
 def wine_path(path: Path) -> str:
@@ -57,18 +66,16 @@ class Row:
     arguments: tuple
     isolated: bool = False  # may reach for the network: run in a network namespace of its own
 
-    def argv(self, folder: Path) -> list[str]:
-        fetcher = wine_path(folder / FETCHER)
-        return [argument.replace("{fetcher}", fetcher) for argument in self.arguments]
 
 
 ROWS = [
     Row("fetcher-url-check", FETCHER, ("--validate-url-only", URL)),
     Row("fetcher-other-url", FETCHER, ("--validate-url-only", "https://x.test/")),
     Row("fetcher-cleanup", FETCHER, ("--cleanup", CACHE_DIR)),
-    Row("client-check-url", CLIENT, ("--program", "{fetcher}", "check-url", URL)),
-    Row("client-download", CLIENT, ("--program", "{fetcher}", "--digest", PROGRAM["digest"], "download"), True),
-    Row("client-cleanup", CLIENT, ("--program", "{fetcher}", "--digest", PROGRAM["digest"], "cleanup")),
+    Row("client-check-url", CLIENT, ("--program", INSTALLED_FETCHER, "check-url", CLIENT_FETCHER["url"])),
+    Row("client-download", CLIENT, ("--program", INSTALLED_FETCHER, "--digest", CLIENT_FETCHER["digest"], "download"),
+        True),
+    Row("client-cleanup", CLIENT, ("--program", INSTALLED_FETCHER, "--digest", CLIENT_FETCHER["digest"], "cleanup")),
 ]
 ROW = {row.name: row for row in ROWS}
 # Runs that end before any late DLL is used: what they load is the plain imports' part.
@@ -88,7 +95,7 @@ def run(wine, folder: Path, row: Row, overrides: str = "", debug: str | None = N
     env = dict(wine.env, WINEDLLOVERRIDES=BASE_OVERRIDES + (";" + overrides if overrides else ""))
     if debug:
         env["WINEDEBUG"] = debug
-    command = ["wine", str(folder / row.program), *row.argv(folder)]
+    command = ["wine", str(folder / row.program), *row.arguments]
     if row.isolated:
         if not ISOLATION:
             unavailable("the row needs a network namespace of its own (unshare --net, as root)")
@@ -145,6 +152,11 @@ class Planter:
         subprocess.run([MINGW_CC, "-shared", "-nostartfiles", "-Wl,--entry,DllMain", str(self.object),
                         str(definition), "-lkernel32", "-o", str(target)], check=True, capture_output=True)
         return target
+
+
+@pytest.fixture(scope="module", autouse=True)
+def installed_fetcher(wine):
+    install_fetcher(wine.drive_c, CLIENT_FETCHER["program"])
 
 
 @pytest.fixture(scope="module")
@@ -272,7 +284,9 @@ def test_missing_system_dll_ends_the_run_as_a_local_failure(wine, tmp_path, disa
 # were looked up; every imported function is, so the check ends as a local failure.
 @pytest.mark.parametrize("name, exports, row, exit_code, message", [
     ("winhttp", ["WinHttpCrackUrl"], ROW["fetcher-url-check"], LOCAL_FAILURE, None),
-    ("bcrypt", ["BCryptOpenAlgorithmProvider"], ROW["client-download"], CLIENT_FAILURE, b"bcrypt.dll: does not export BCryptGenRandom"),
+    # The client looks up every function it imports from bcrypt.dll (its digest's among them) at the first call.
+    ("bcrypt", ["BCryptOpenAlgorithmProvider"], ROW["client-download"], CLIENT_FAILURE,
+     b"bcrypt.dll: does not export BCryptCloseAlgorithmProvider"),
 ], ids=["fetcher-url-check", "client-download"])
 def test_system_dll_lacking_an_imported_function_ends_the_run_as_a_local_failure(
         wine, planter, tmp_path, name, exports, row, exit_code, message):

@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -47,16 +48,19 @@ def setups(variant, tmp_path_factory):
         "plain": build_setup(WINDOWS_BUILD, variant.name, directory / "quorvane-sample.exe"),
         "other-url": build_setup(WINDOWS_BUILD, variant.name, directory / "quorvane-sample-other-url.exe",
                                  url=variant.url.replace(".7z", ".zip")),
+        # Bundles another program than the one its plugin was built with.
+        "other-fetcher": build_setup(WINDOWS_BUILD, variant.name, directory / "quorvane-sample-other-fetcher.exe",
+                                     fetcher=lane_variant("qf-8m").program),
     }
 
 
 class Installation:
     """What one Wine prefix holds of the sample setup: its install folder and the cache."""
 
-    def __init__(self, wine, variant):
+    def __init__(self, wine, variant, folder=("Program Files", "Quorvane")):
         self.wine = wine
         self.variant = variant
-        self.folder = wine.drive_c / "Program Files" / "Quorvane"
+        self.folder = wine.drive_c.joinpath(*folder)
         self.cache = wine.drive_c / "ProgramData" / "Quorvane" / "InstallerCache" / variant.digest
 
     def clear(self):
@@ -163,6 +167,83 @@ def test_the_readme_script_as_written_installs_the_payload_or_ends_with_the_fetc
     else:
         assert not (installation.folder / "payload.7z").exists()
         assert installation.last_status().split("|")[1::5] == ["error", "100404"]
+
+
+# ---- the fetcher that the setup starts -----------------------------------------------------
+
+REFUSED = 65
+# Exits 0 at once, as a swapped-in program would, and leaves a mark that it ran.
+STAND_IN_SOURCE = r"""
+#include <windows.h>
+int main(void) {
+  CloseHandle(CreateFileA("C:\\stand-in.ran", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+  return 0;
+}
+"""
+MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
+
+
+@pytest.fixture(scope="session")
+def stand_in(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("stand-in")
+    (directory / "stand_in.c").write_text(STAND_IN_SOURCE)
+    subprocess.run([MINGW_CC, "-O2", str(directory / "stand_in.c"), "-o", str(directory / "stand-in.exe")],
+                   check=True, capture_output=True)
+    return directory / "stand-in.exe"
+
+
+@pytest.fixture
+def public_installation(lane, variant, origin):
+    """An Installation into C:\\users\\Public\\Quorvane, a folder every user may change: on Windows
+    Users may write C:\\Users\\Public; under Wine, whose folders carry the rights of their Unix
+    modes, the test gives C:\\users\\Public write for others."""
+    origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
+    made = Installation(lane, variant, ("users", "Public", "Quorvane"))
+    made.clear()
+    public = made.folder.parent
+    mode = public.stat().st_mode & 0o7777
+    os.chmod(public, 0o777)
+    (lane.drive_c / "stand-in.ran").unlink(missing_ok=True)
+    yield made
+    os.chmod(public, mode)
+    made.clear()
+
+
+def test_a_swap_during_a_silent_setup_into_a_user_folder_never_runs(public_installation, setups, origin, stand_in):
+    installation = public_installation
+    fetcher = installation.folder / "quorvane-fetch.exe"
+    stop = threading.Event()
+
+    def swap():
+        # What any user may do in that folder: put another program in the fetcher's place.
+        while not stop.is_set():
+            if fetcher.exists():
+                shutil.copyfile(stand_in, installation.folder / "swapped.tmp")
+                os.replace(installation.folder / "swapped.tmp", fetcher)
+            time.sleep(0.001)
+
+    swapper = threading.Thread(target=swap)
+    swapper.start()
+    try:
+        code = installation.start(setups["plain"], "/S", "/D=C:\\users\\Public\\Quorvane").wait(RUN_TIMEOUT)
+    finally:
+        stop.set()
+        swapper.join()
+    assert not (installation.wine.drive_c / "stand-in.ran").exists(), "the swapped-in program ran"
+    assert code == REFUSED, installation.log()
+    assert installation.log() == [
+        "The fetcher was not started: someone other than the administrators can change it or a folder above it."
+        " Put quorvane-fetch.exe in a folder that only administrators can change, such as Program Files."]
+    assert origin.requests() == []
+
+
+def test_a_setup_that_bundles_another_fetcher_than_its_plugins_is_refused(installation, setups, origin):
+    assert installation.run_silently(setups["other-fetcher"]) == REFUSED
+    assert installation.log() == [
+        "The fetcher was not started: it is not the quorvane-fetch.exe that this setup was built with. Put the"
+        " quorvane-fetch.exe that came with it in a folder that only administrators can change, such as Program"
+        " Files."]
+    assert origin.requests() == [] and not installation.cache.exists()
 
 
 # ---- in a real window ----------------------------------------------------------------------

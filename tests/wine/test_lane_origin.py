@@ -13,9 +13,11 @@ Rows of tests/e2e/test_tls_matrix.py kept on the Linux build, with the reason:
 from lane import (  # noqa: F401  (fixtures; first, for the paths)
     client, download, lane, lane_network, lane_pki, origin, scenario, tls_origin, wine_cache)
 from conftest import linux_build  # noqa: F401  (fixture)
-from lane import WINDOWS_BUILD
+from lane import INSTALLED_FETCHER, INSTALLER_CLIENT, WINDOWS_BUILD, install_fetcher, lane_variant
 
 import difflib
+import os
+import shutil
 import subprocess
 
 import pytest
@@ -23,6 +25,7 @@ import pytest
 
 import test_segmented_download
 from support.segments import segmented  # noqa: F401  (fixture)
+from support.installer_client import client_driver
 from support.variants import load_variant
 from test_installer_client import (  # noqa: F401
     test_bad_usage_is_refused_without_starting_anything,
@@ -63,6 +66,47 @@ def test_the_unchanged_program_refuses_the_cache_chain_wine_reports(wine_cache, 
     assert origin.requests() == [] and origin.connection_count() == 0
     company = cache.path.parent.parent
     assert company.is_dir() and list(company.iterdir()) == []
+
+
+REFUSED = 65
+
+
+def writable_by_others(path):
+    os.chmod(path, os.stat(path).st_mode | 0o002)
+
+
+# Wine reads every owner as the prefix user and follows Unix links without a reparse point, so
+# these are the refusals it can show; the Linux scenarios hold the rest.
+WINE_REFUSALS = [
+    ("relative", "quorvane-fetch.exe", None, "its path is not a full path"),
+    ("own folder writable by others", INSTALLED_FETCHER, lambda fetcher: writable_by_others(fetcher.parent),
+     "someone other than the administrators"),
+    ("drive root writable by others", INSTALLED_FETCHER, lambda fetcher: writable_by_others(fetcher.parents[2]),
+     "someone other than the administrators"),
+    ("another program", INSTALLED_FETCHER,
+     lambda fetcher: shutil.copyfile(lane_variant("qf-8m").program, fetcher), "it is not the quorvane-fetch.exe"),
+]
+
+
+@pytest.mark.parametrize("name, program, change, sentence", WINE_REFUSALS, ids=[r[0] for r in WINE_REFUSALS])
+def test_the_client_refuses_a_fetcher_it_may_not_trust(wine_cache, origin, name, program, change, sentence):
+    cache = wine_cache("qf-small")
+    fetcher = install_fetcher(cache.drive, cache.variant.program)
+    modes = {path: path.stat().st_mode for path in (fetcher.parent, cache.drive)}
+    origin.serve(cache.variant.payload, url_path=cache.variant.url_path)
+    try:
+        if change:
+            change(fetcher)
+        client = client_driver(["wine", str(INSTALLER_CLIENT), "--program", program], cache.variant, cache.path,
+                               cache.env)
+        code, out, err = client.run("--digest", cache.variant.digest, "download")
+    finally:
+        for path, mode in modes.items():
+            os.chmod(path, mode)
+    assert (code, err) == (REFUSED, "")
+    assert out.startswith("The fetcher was not started: " + sentence), out
+    assert out.endswith(" in a folder that only administrators can change, such as Program Files.\n")
+    assert origin.requests() == [] and not cache.path.exists()
 
 
 PROBE_BODY = bytes(range(256)) * 700 + b"tail"  # 179204 bytes: several reads of 64 KiB

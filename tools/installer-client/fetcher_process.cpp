@@ -10,6 +10,13 @@ constexpr DWORD readChunk = 4096;
 
 bool FetcherProcess::start(const std::wstring& programPath, const std::vector<std::wstring>& arguments,
                            DWORD creationFlags) {
+  // Held until the child has started, so that the file that was checked is the one that runs.
+  FetcherCheck fetcher = checkFetcher(programPath);
+  if (!fetcher.trusted()) {
+    refusal_ = fetcher.refusal;
+    SetLastError(fetcher.refusal ? ERROR_ACCESS_DENIED : fetcher.error);
+    return false;
+  }
   SECURITY_ATTRIBUTES inheritable{};
   inheritable.nLength = sizeof(inheritable);
   inheritable.bInheritHandle = TRUE;

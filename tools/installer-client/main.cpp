@@ -6,7 +6,9 @@
 //
 // The cache directory is the fixed one under ProgramData for the payload's digest. Ctrl+C
 // signals the cancel event; the fetcher stops, reports "cancelled" and keeps what it has for
-// the next run. The client's exit code is the fetcher's.
+// the next run. The client's exit code is the fetcher's; 65 when it refuses to start PATH, which
+// must be the full path of the fetcher it was built with, in a folder that only administrators
+// can change (64 for its other failures).
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr int exitUsage = 64;
+constexpr int exitRefused = 65;  // not the fetcher this client was built with, or not where it is safe
 
 // For the console control handler, which runs on a thread of its own; lives to the end of the process.
 std::optional<CancelEvent> cancelEvent;
@@ -78,6 +81,10 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
   const bool showProgress = action == ClientAction::Download;
   FetcherProcess fetcher;
   if (!fetcher.start(options.program, arguments)) {
+    if (fetcher.refusal()) {
+      std::printf("%s\n", describeRefusal(*fetcher.refusal()).c_str());
+      return exitRefused;
+    }
     std::fprintf(stderr, "could not start the fetcher (error %lu)\n", static_cast<unsigned long>(GetLastError()));
     return exitUsage;
   }

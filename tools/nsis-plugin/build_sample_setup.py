@@ -4,8 +4,10 @@
         [--variant quorvane-fetch] [--output SETUP.exe] [--url URL]
 
 The fetcher, its payload digest and its download URL come from <build-dir>/variants/<variant>.json,
-the plugin from <build-dir>/nsis/; --url makes a setup for another URL than the fetcher's (which
-the fetcher then refuses). Prints the setup's path.
+the plugin built with that fetcher from <build-dir>/nsis/ (the primary program's) or
+<build-dir>/nsis/<variant>/ (a test variant's): a plugin starts only the fetcher it was built with.
+--url makes a setup for another URL than the fetcher's (which the fetcher then refuses). Prints the
+setup's path.
 """
 import argparse
 import json
@@ -17,13 +19,16 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 
 
-def setup_inputs(build_dir, variant="quorvane-fetch"):
+PRIMARY = "quorvane-fetch"
+
+
+def setup_inputs(build_dir, variant=PRIMARY):
     """What a setup is built around: the fetcher, its payload digest and download URL, and the
-    folder that holds amd64-unicode\\QuorvaneFetch.dll."""
+    folder that holds amd64-unicode\\QuorvaneFetch.dll, the plugin built with that fetcher."""
     build_dir = Path(build_dir).resolve()
     with open(build_dir / "variants" / f"{variant}.json") as f:
         settings = json.load(f)
-    plugin_dir = build_dir / "nsis"
+    plugin_dir = build_dir / "nsis" if variant == PRIMARY else build_dir / "nsis" / variant
     if not (plugin_dir / "amd64-unicode" / "QuorvaneFetch.dll").exists():
         raise FileNotFoundError(f"the plugin is not built in {plugin_dir}: cmake --build {build_dir}")
     return {
@@ -43,11 +48,14 @@ def makensis(script, defines=None):
         raise RuntimeError(f"makensis failed ({built.returncode}):\n" + built.stdout.decode(errors="replace"))
 
 
-def build_setup(build_dir, variant="quorvane-fetch", output=None, url=None):
+def build_setup(build_dir, variant=PRIMARY, output=None, url=None, fetcher=None):
+    """fetcher: another program to bundle in place of the variant's (which its plugin refuses)."""
     defines = setup_inputs(build_dir, variant)
     output = Path(output or Path(build_dir).resolve() / "nsis" / f"{variant}-setup.exe").resolve()
     if url:
         defines["DOWNLOAD_URL"] = url
+    if fetcher:
+        defines["FETCHER"] = str(fetcher)
     defines["OUTFILE"] = str(output)
     makensis(HERE / "sample_setup.nsi", defines)
     return output
@@ -56,7 +64,7 @@ def build_setup(build_dir, variant="quorvane-fetch", output=None, url=None):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default=str(ROOT / "build" / "windows"))
-    parser.add_argument("--variant", default="quorvane-fetch")
+    parser.add_argument("--variant", default=PRIMARY)
     parser.add_argument("--output")
     parser.add_argument("--url")
     arguments = parser.parse_args()

@@ -3,7 +3,9 @@
 //   QuorvaneFetch::Download FETCHER DIGEST   fetch the payload into the fixed cache directory
 //   QuorvaneFetch::CheckUrl FETCHER URL      is URL the fetcher's download URL?
 //   QuorvaneFetch::Cleanup  FETCHER DIGEST   remove the cache directory and its files
-//   Pop $0   the fetcher's exit code, or 64 when the plugin could not run it
+//   Pop $0   the fetcher's exit code, 64 when the plugin could not run it, or 65 when it refused to
+//            (FETCHER is not the quorvane-fetch.exe this plugin was built with, or is not in a
+//            folder that only administrators can change)
 //   Pop $1   one line that says what happened
 //
 // During a download on the install page the plugin shows the progress there and lets Cancel stop
@@ -28,6 +30,7 @@
 namespace {
 
 constexpr int exitNotRun = 64;  // as the reference client's own failures
+constexpr int exitRefused = 65;  // as the reference client's refusal of a fetcher
 
 struct FetchResult {
   int exitCode;
@@ -89,7 +92,10 @@ void waitAnsweringWindows(HANDLE handle) {
 FetchResult runFetcher(ClientAction action, const std::wstring& program, const std::vector<std::wstring>& arguments,
                        HWND setupWindow, HANDLE cancelEvent) {
   FetcherProcess fetcher;
-  if (!fetcher.start(program, arguments, CREATE_NO_WINDOW)) return notRunWithError("it did not start", GetLastError());
+  if (!fetcher.start(program, arguments, CREATE_NO_WINDOW)) {
+    if (fetcher.refusal()) return {exitRefused, describeRefusal(*fetcher.refusal())};
+    return notRunWithError("it did not start", GetLastError());
+  }
   InstallPage page(setupWindow, cancelEvent);
   LineReader reader{fetcher, page, std::nullopt};
   HANDLE thread = CreateThread(nullptr, 0, &LineReader::run, &reader, 0, nullptr);

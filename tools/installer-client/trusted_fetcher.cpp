@@ -1,0 +1,100 @@
+#include "tools/installer-client/trusted_fetcher.h"
+
+#include "src/base/failure.h"
+#include "src/cache/directory_chain.h"
+#include "src/cache/directory_descriptor.h"
+#include "src/cache/directory_protection.h"
+#include "src/integrity/file_digest.h"
+
+namespace {
+
+constexpr std::size_t driveRootLength = 3;  // "C:\"
+
+// "X:\..." or "\\...": a drive-relative ("C:x"), root-relative ("\x") or plain relative path
+// would be resolved from the caller's current directory or drive.
+bool isFullPath(const std::wstring& path) {
+  bool driveForm = path.size() >= driveRootLength && path[1] == L':' && path[2] == L'\\' &&
+                   ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+  bool uncForm = path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
+  return driveForm || uncForm;
+}
+
+// The file and its own folder may give no one else any write right; a folder further up may let
+// anyone add a subfolder (every Windows drive root does), which cannot change a name below it.
+bool protectedEntry(const std::wstring& path, ACCESS_MASK rightsOpenToAnyone) {
+  DirectoryDescriptor read = readDirectoryDescriptor(path);
+  return grantsControlOnlyToInstallers(read.owner, read.dacl, rightsOpenToAnyone);
+}
+
+// The folder that holds path: for C:\a\b\f that is C:\a\b, then C:\a, then C:\ and then nothing.
+std::wstring parentOf(const std::wstring& path) {
+  if (path.size() <= driveRootLength) return std::wstring();
+  std::size_t separator = path.rfind(L'\\');
+  return path.substr(0, separator < driveRootLength ? driveRootLength : separator);
+}
+
+bool protectedChain(const std::wstring& fullPath) {
+  DWORD attributes = GetFileAttributesW(fullPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return false;
+  }
+  const std::wstring folder = parentOf(fullPath);
+  if (folder.size() > driveRootLength) validateDirectoryChain(folder);
+  if (!protectedEntry(fullPath, 0) || !protectedEntry(folder, 0)) return false;
+  for (std::wstring above = parentOf(folder); !above.empty(); above = parentOf(above)) {
+    if (!protectedEntry(above, FILE_ADD_SUBDIRECTORY)) return false;
+  }
+  return true;
+}
+
+// Raises nothing: a check that cannot be made proves nothing about the folders either.
+bool provenProtected(const std::wstring& fullPath) {
+  try {
+    requireDrivePathForm(fullPath);  // a network or removable drive is not the machine's to protect
+    return protectedChain(fullPath);
+  } catch (const Failure&) {
+    return false;  // a reparse point on the way, a descriptor that cannot be read
+  }
+}
+
+}  // namespace
+
+FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& expectedDigest) {
+  FetcherCheck check;
+  if (!isFullPath(programPath)) {
+    check.refusal = FetcherRefusal::RelativePath;
+    return check;
+  }
+  try {
+    const std::wstring fullPath = getFullPath(programPath);
+    check.file.reset(CreateFileW(fullPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!check.file.valid()) {
+      check.error = GetLastError();
+    } else if (!provenProtected(fullPath)) {
+      check.refusal = FetcherRefusal::ChangeableByOthers;
+    } else if (!digestMatches(computeDigestOfOpenFile(check.file.get()), expectedDigest)) {
+      check.refusal = FetcherRefusal::NotTheBuiltFetcher;
+    }
+  } catch (const Failure& failure) {
+    check.error = static_cast<DWORD>(failure.code);
+  }
+  return check;
+}
+
+std::string describeRefusal(FetcherRefusal refusal) {
+  switch (refusal) {
+    case FetcherRefusal::RelativePath:
+      return "The fetcher was not started: its path is not a full path. Give the full path of quorvane-fetch.exe, "
+             "in a folder that only administrators can change, such as Program Files.";
+    case FetcherRefusal::ChangeableByOthers:
+      return "The fetcher was not started: someone other than the administrators can change it or a folder above "
+             "it. Put quorvane-fetch.exe in a folder that only administrators can change, such as Program Files.";
+    case FetcherRefusal::NotTheBuiltFetcher:
+      return "The fetcher was not started: it is not the quorvane-fetch.exe that this setup was built with. Put "
+             "the quorvane-fetch.exe that came with it in a folder that only administrators can change, such as "
+             "Program Files.";
+  }
+  return "The fetcher was not started.";
+}

@@ -1,0 +1,36 @@
+// The one fetcher an installer may start elevated: the program its build made, found at a full
+// path where only administrators can change it, and held so that nobody can replace it until
+// the child has started.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/win32.h"
+#include "src/base/unique_owner.h"
+
+enum class FetcherRefusal {
+  RelativePath,       // not a full path: it would be looked up from the current directory
+  ChangeableByOthers, // the file or a folder above it lets someone other than administrators change it
+  NotTheBuiltFetcher, // another program than the fetcher this build made
+};
+
+// The SHA-256 of the fetcher that the build made with this program, in 64 lowercase hexadecimal
+// digits (a unit that the build generates from the finished fetcher).
+extern const wchar_t builtFetcherDigest[];
+
+struct FetcherCheck {
+  // Open with read sharing only for as long as this lives: nobody can write, rename or delete
+  // the file meanwhile.
+  UniqueFileHandle file;
+  std::optional<FetcherRefusal> refusal;
+  DWORD error = ERROR_SUCCESS;  // the file could not be opened or read
+
+  bool trusted() const { return file.valid() && !refusal && error == ERROR_SUCCESS; }
+};
+
+// Opens programPath and judges it against expectedDigest. Raises nothing.
+FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& expectedDigest = builtFetcherDigest);
+
+// What a person does about a refusal, in one sentence.
+std::string describeRefusal(FetcherRefusal refusal);
