@@ -58,9 +58,12 @@ bool verified(const std::wstring& path) {
 // A write-through rename waits for the move, not for the file's data. A file that an earlier
 // process wrote and never flushed may hold its bytes in the system's cache only, so it is flushed
 // here, before "payload.7z" names it (for this run's own download that flush finds nothing to do).
+// The flush never stops a rename that is allowed: a file that cannot be opened for writing (one
+// with the read-only attribute, or one that a reader holds without sharing writing) is renamed
+// as it is. Readers that share writing keep their handles meanwhile.
 void flushToDisk(const std::wstring& path) {
-  UniqueFileHandle file = openFileChecked(path, GENERIC_WRITE, OPEN_EXISTING, 0);
-  if (!FlushFileBuffers(file.get())) raiseLastError(FailureCategory::Local);
+  UniqueFileHandle file = openFileUnlessRefused(path, GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ);
+  if (file.valid() && !FlushFileBuffers(file.get())) raiseLastError(FailureCategory::Local);
 }
 
 // Never over an existing "payload.7z", and only once the file's data and the rename are on disk.
