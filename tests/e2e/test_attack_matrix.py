@@ -448,11 +448,14 @@ def describe(cache, name):
 
 def readable_chain(cache, how):
     """A chain made beforehand that others may read (the protection check accepts it), handing
-    read access down to new files through the mode or through a default ACL entry."""
+    read access down to new files through the mode or through a default ACL entry. The default
+    ACL hands no write right to anyone, not even to the new file's owner: the layer shows it as
+    inheritable entries, and one that grants writing to anyone but SYSTEM and Administrators
+    (CREATOR OWNER included) makes the check refuse the directory."""
     cache.make()
     if how == "a default ACL entry for the attacker":
         none = 0xFFFFFFFF
-        entries = [(0x01, 7, none), (0x02, 5, ATTACKER), (0x04, 5, none), (0x10, 5, none), (0x20, 5, none)]
+        entries = [(0x01, 5, none), (0x02, 5, ATTACKER), (0x04, 5, none), (0x10, 5, none), (0x20, 5, none)]
         blob = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, who) for tag, perm, who in entries)
         os.setxattr(cache.path, "system.posix_acl_default", blob)
 

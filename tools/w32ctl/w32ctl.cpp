@@ -12,8 +12,8 @@
 // delete and rename say the Windows error code on standard output when they fail. read-only
 // gives PATH the read-only attribute.
 // hold prints "holding" on standard output once the file is open. describe prints the owner and
-// the DACL that GetNamedSecurityInfoW reads: "owner SID", then one "TYPE SID MASK" line per entry
-// (TYPE the entry type in decimal, MASK in hexadecimal).
+// the DACL that GetNamedSecurityInfoW reads: "owner SID", then one "TYPE SID MASK FLAGS" line per
+// entry (TYPE the entry type in decimal, MASK and FLAGS, the inheritance flags, in hexadecimal).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,8 +222,8 @@ int describe(const Arguments& args) {
     if (!GetAce(dacl, i, &raw)) break;
     const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
     PSID sid = const_cast<DWORD*>(&ace->SidStart);
-    std::printf("%u %s 0x%08lx\n", static_cast<unsigned>(ace->Header.AceType), sidText(sid).c_str(),
-                static_cast<unsigned long>(ace->Mask));
+    std::printf("%u %s 0x%08lx 0x%02x\n", static_cast<unsigned>(ace->Header.AceType), sidText(sid).c_str(),
+                static_cast<unsigned long>(ace->Mask), static_cast<unsigned>(ace->Header.AceFlags));
   }
   LocalFree(descriptor);
   return exitOk;
