@@ -123,8 +123,8 @@ def test_a_finished_file_that_an_earlier_process_wrote_is_flushed_before_its_ren
 @pytest.mark.parametrize("name, right", [("payload.bin", True), ("payload.part", True),
                                          ("payload.bin", False), ("payload.part", False)])
 def test_a_read_only_finished_file(download, name, right):
-    """A read-only file can be renamed but not written or deleted: a right one becomes payload.7z
-    (unflushed: it cannot be opened for writing) and every later run finds it; a wrong one ends
+    """A read-only file can be renamed but not written or deleted. A right one loses the attribute
+    and becomes payload.7z, which every later run finds and the cleanup removes; a wrong one ends
     each run with access denied in its last line, and stays."""
     s = download(SMALL)
     s.cache.plant(name, s.cache.payload if right else s.cache.other_payload())
@@ -139,6 +139,8 @@ def test_a_read_only_finished_file(download, name, right):
             assert result.stages == ["verifying", "error"]
     assert s.requests() == []
     assert (name in s.cache.files()) != right
+    if right:
+        assert (s.cache.cleanup().exit_code, s.cache.files()) == (0, [])
 
 
 def check_a_reader_during_the_rename(download, share, outcome, record=None):
