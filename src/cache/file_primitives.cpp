@@ -21,20 +21,45 @@ std::wstring joinPath(const std::wstring& directory, const std::wstring& name) {
   return path;
 }
 
-UniqueFileHandle openFileChecked(const std::wstring& path, DWORD desiredAccess, DWORD creationDisposition,
-                                 DWORD shareMode) {
+namespace {
+
+UniqueFileHandle createWithoutFollowing(const std::wstring& path, DWORD desiredAccess, DWORD creationDisposition,
+                                        DWORD shareMode) {
   // A file created here gets its own protection rather than what the directory hands down, so
   // that no other user can open it, and so hold it, whatever the directory allows them.
   SECURITY_ATTRIBUTES attributes = protectedAttributes();
-  UniqueFileHandle file(CreateFileW(path.c_str(), desiredAccess, shareMode, &attributes, creationDisposition,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) raiseLastError(FailureCategory::Local);
+  return UniqueFileHandle(CreateFileW(path.c_str(), desiredAccess, shareMode, &attributes, creationDisposition,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// A plain file with exactly one name; on a raise the caller's owner closes the handle.
+void checkIdentity(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information;
-  // On a raise here the owner closes the handle.
-  if (!GetFileInformationByHandle(file.get(), &information)) raiseLastError(FailureCategory::Local);
+  if (!GetFileInformationByHandle(file, &information)) raiseLastError(FailureCategory::Local);
   if ((information.dwFileAttributes & refusedAttributes) != 0 || information.nNumberOfLinks != 1) {
     raiseError(FailureCategory::Local, ERROR_ACCESS_DENIED);
   }
+}
+
+}  // namespace
+
+UniqueFileHandle openFileChecked(const std::wstring& path, DWORD desiredAccess, DWORD creationDisposition,
+                                 DWORD shareMode) {
+  UniqueFileHandle file = createWithoutFollowing(path, desiredAccess, creationDisposition, shareMode);
+  if (!file.valid()) raiseLastError(FailureCategory::Local);
+  checkIdentity(file.get());
+  return file;
+}
+
+UniqueFileHandle openFileUnlessRefused(const std::wstring& path, DWORD desiredAccess, DWORD creationDisposition,
+                                       DWORD shareMode) {
+  UniqueFileHandle file = createWithoutFollowing(path, desiredAccess, creationDisposition, shareMode);
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return file;
+    raiseSystemError(FailureCategory::Local, error);
+  }
+  checkIdentity(file.get());
   return file;
 }
 

@@ -15,6 +15,11 @@ std::wstring joinPath(const std::wstring& directory, const std::wstring& name);
 UniqueFileHandle openFileChecked(const std::wstring& path, DWORD desiredAccess, DWORD creationDisposition,
                                  DWORD shareMode);
 
+// As openFileChecked, but an empty handle where the file refuses this access now: its attributes
+// or its descriptor (5), or another handle's sharing (32).
+UniqueFileHandle openFileUnlessRefused(const std::wstring& path, DWORD desiredAccess, DWORD creationDisposition,
+                                       DWORD shareMode);
+
 std::uint64_t getFileSizeChecked(HANDLE file);
 
 // Empties the file and leaves the file pointer at 0.

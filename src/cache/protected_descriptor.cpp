@@ -8,10 +8,6 @@
 
 namespace {
 
-// Owner and group Administrators; a protected DACL with full access, inherited by files and
-// subdirectories, for Local System and Administrators only.
-constexpr wchar_t protectedSddl[] = L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
 UniqueLocalMemory makeProtectedDescriptor() {
   UniqueLocalMemory descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(protectedSddl, SDDL_REVISION_1, descriptor.put(),

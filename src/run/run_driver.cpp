@@ -58,13 +58,27 @@ bool verified(const std::wstring& path) {
 // A write-through rename waits for the move, not for the file's data. A file that an earlier
 // process wrote and never flushed may hold its bytes in the system's cache only, so it is flushed
 // here, before "payload.7z" names it (for this run's own download that flush finds nothing to do).
+// The flush never stops a rename that is allowed: a file that a reader holds without sharing
+// writing cannot be opened for writing now and is renamed as it is. Readers that share writing
+// keep their handles meanwhile.
 void flushToDisk(const std::wstring& path) {
-  UniqueFileHandle file = openFileChecked(path, GENERIC_WRITE, OPEN_EXISTING, 0);
-  if (!FlushFileBuffers(file.get())) raiseLastError(FailureCategory::Local);
+  UniqueFileHandle file = openFileUnlessRefused(path, GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ);
+  if (file.valid() && !FlushFileBuffers(file.get())) raiseLastError(FailureCategory::Local);
+}
+
+// The file becomes the program's own "payload.7z": a read-only attribute that another program gave
+// it would keep out the flush now and, once renamed, every cleanup's delete.
+void clearReadOnly(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+  if (!SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    raiseLastError(FailureCategory::Local);
+  }
 }
 
 // Never over an existing "payload.7z", and only once the file's data and the rename are on disk.
 void renameToPayload(const std::wstring& from) {
+  clearReadOnly(from);
   flushToDisk(from);
   if (!MoveFileExW(from.c_str(), cacheLayout().payload7z.c_str(), MOVEFILE_WRITE_THROUGH)) {
     raiseLastError(FailureCategory::Local);

@@ -52,8 +52,7 @@ void HttpSession::open(bool isolatedPool) {
     raiseLastError(FailureCategory::Network);
   }
 
-  if (!setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2) ||
-      !setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, responseHeadTimeoutMs)) {
+  if (!setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
     raiseLastError(FailureCategory::Network);
   }
 
@@ -61,6 +60,14 @@ void HttpSession::open(bool isolatedPool) {
     DWORD error = GetLastError();
     if (error == ERROR_WINHTTP_INVALID_OPTION || error == ERROR_INVALID_PARAMETER) throw ParallelUnavailable{};
     raiseSystemError(FailureCategory::Network, error);
+  }
+
+  // The head bound is one more timeout: after the pool, so that a session without a pool of its
+  // own declines before anything else fails, and, like the others, not required by the single
+  // stream.
+  if (!setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, responseHeadTimeoutMs) &&
+      isolatedPool) {
+    raiseLastError(FailureCategory::Network);
   }
 
   connectionHandle_.reset(WinHttpConnect(sessionHandle_.get(), url.host.c_str(), url.port, 0));

@@ -1,8 +1,8 @@
 // The file calls that the cache makes, on names in the probe's working directory: CreateFileW
 // share modes and dispositions between two handles, FILE_FLAG_OPEN_REPARSE_POINT on a plain
 // file, DeleteFileW and MoveFileExW on open and closed files, GetFileInformationByHandle,
-// SetFilePointerEx, SetEndOfFile, ReadFile at the end, CreateDirectoryW, RemoveDirectoryW and
-// GetFileAttributesW. One row per call: id|ok or fail|the error or the values it returns.
+// SetFilePointerEx, SetEndOfFile, ReadFile at the end, CreateDirectoryW, RemoveDirectoryW,
+// GetFileAttributesW, and a file with the read-only attribute. One row per call: id|ok or fail|the error or the values it returns.
 //
 // Left out, with the reason (the layer's unit tests cover them):
 // - sharing between two processes: the Wine lane proves it with download.lock held by
@@ -13,7 +13,10 @@
 //   status file's rename retries on 5 and 32 alike);
 // - link counts above 1: nothing that src/ calls makes a second name;
 // - SetEndOfFile on a handle opened for reading only: Wine 8 answers 87 where Windows refuses the
-//   access (5), as the layer does.
+//   access (5), as the layer does;
+// - opening a read-only file for writing or emptying, and replacing one by a rename: Wine 8 keeps
+//   the attribute as the mode's write bits, which do not bind root (the lane's user), so it
+//   opens, empties and replaces the file where Windows refuses with 5, as the layer does.
 #include <string>
 
 #include "platform/win32.h"
@@ -177,6 +180,27 @@ void deleteAndMoveRows() {
   probe::Row("delete-closed").field(outcome(DeleteFileW(L"fresh-name.bin")));
 }
 
+// A read-only file: read and renamed, not deleted; its attribute goes with it.
+void readOnlyRows() {
+  writeFile(L"read-only.bin", "r", 1);
+  probe::Row("set-read-only").field(outcome(SetFileAttributesW(L"read-only.bin", FILE_ATTRIBUTE_READONLY)));
+  probe::Row("read-only-attributes").field("attributes=" + probe::number(GetFileAttributesW(L"read-only.bin")));
+  HANDLE file = open(L"read-only.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool got = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+  probe::Row("read-only-open-read")
+      .field(outcome(got))
+      .field("read-only=" + probe::number((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0));
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  probe::Row("read-only-delete").field(outcome(DeleteFileW(L"read-only.bin")));
+  probe::Row("read-only-rename")
+      .field(outcome(MoveFileExW(L"read-only.bin", L"renamed.bin", MOVEFILE_WRITE_THROUGH)));
+  probe::Row("renamed-attributes").field("attributes=" + probe::number(GetFileAttributesW(L"renamed.bin")));
+  probe::Row("clear-read-only").field(outcome(SetFileAttributesW(L"renamed.bin", FILE_ATTRIBUTE_NORMAL)));
+  probe::Row("cleared-attributes").field("attributes=" + probe::number(GetFileAttributesW(L"renamed.bin")));
+  probe::Row("cleared-delete").field(outcome(DeleteFileW(L"renamed.bin")));
+}
+
 void directoryRows() {
   probe::Row("create-directory").field(outcome(CreateDirectoryW(L"folder", nullptr)));
   probe::Row("create-directory-existing").field(outcome(CreateDirectoryW(L"folder", nullptr)));
@@ -228,6 +252,7 @@ int main() {
   dispositionRows();
   pointerRows();
   deleteAndMoveRows();
+  readOnlyRows();
   directoryRows();
   return 0;
 }

@@ -10,6 +10,7 @@ give and that nothing outside the cache directory was read through a link, writt
 every link target is a file outside with known content, mtime and an atime older than its mtime,
 so that a read would move it (the file system updates atime on the first read after a change).
 """
+import errno
 import hashlib
 import os
 import pathlib
@@ -435,6 +436,7 @@ def test_payload_swapped_during_verification(download, outside, reachable):
 # ---- files that another user cannot open or hold ------------------------------------------
 
 ADMINISTRATORS = "S-1-5-32-544"
+ATTACKER_SID = f"S-1-22-1-{ATTACKER}"
 
 
 def describe(cache, name):
@@ -448,11 +450,14 @@ def describe(cache, name):
 
 def readable_chain(cache, how):
     """A chain made beforehand that others may read (the protection check accepts it), handing
-    read access down to new files through the mode or through a default ACL entry."""
+    read access down to new files through the mode or through a default ACL entry. The default
+    ACL hands no write right to anyone, not even to the new file's owner: the layer shows it as
+    inheritable entries, and one that grants writing to anyone but SYSTEM and Administrators
+    (CREATOR OWNER included) makes the check refuse the directory."""
     cache.make()
     if how == "a default ACL entry for the attacker":
         none = 0xFFFFFFFF
-        entries = [(0x01, 7, none), (0x02, 5, ATTACKER), (0x04, 5, none), (0x10, 5, none), (0x20, 5, none)]
+        entries = [(0x01, 5, none), (0x02, 5, ATTACKER), (0x04, 5, none), (0x10, 5, none), (0x20, 5, none)]
         blob = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, who) for tag, perm, who in entries)
         os.setxattr(cache.path, "system.posix_acl_default", blob)
 
@@ -486,6 +491,59 @@ def test_files_the_program_creates_are_closed_to_others(download, chain, variant
         st = os.stat(cache.path / name)
         assert (st.st_uid, st.st_mode & 0o077) == (0, 0), name
         assert describe(cache, name) == (f"owner {ADMINISTRATORS}", [["0", ADMINISTRATORS]]), name
+
+
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+
+
+def posix_acl(path, kind):
+    """The entries (tag, perm, id) of a host path's "access" or "default" ACL; [] when it has none."""
+    try:
+        blob = os.getxattr(path, f"system.posix_acl_{kind}")
+    except OSError as error:
+        if error.errno == errno.ENODATA:
+            return []
+        raise
+    return [struct.unpack_from("<HHI", blob, offset) for offset in range(4, len(blob), 8)]
+
+
+def describe_entries(cache, path):
+    """Every DACL entry of a path below the drive as the layer reports it: (type, SID, flags)."""
+    windows = "C:\\" + str(path.relative_to(cache.drive)).replace("/", "\\")
+    done = subprocess.run([str(w32ctl_path()), "describe", windows], env=cache.env, capture_output=True, text=True,
+                          timeout=30)
+    assert done.returncode == 0, done.stderr
+    return [(kind, sid, flags) for kind, sid, _, flags in (line.split() for line in done.stdout.splitlines()[1:])]
+
+
+def test_a_program_data_that_hands_entries_down_reaches_nothing_the_program_creates(download):
+    """ProgramData's default ACL lets the attacker write to whatever is created in it. The chain
+    the program creates takes none of it: no entry for the attacker, nothing it hands down, so
+    neither its files nor a file that another process creates there later open to the attacker."""
+    s = download(SMALL)
+    cache = s.cache
+    program_data = cache.path.parent.parent.parent
+    program_data.mkdir(parents=True, exist_ok=True)
+    none = 0xFFFFFFFF
+    entries = [(ACL_USER_OBJ, 7, none), (ACL_USER, 7, ATTACKER), (ACL_GROUP_OBJ, 5, none), (ACL_MASK, 7, none),
+               (ACL_OTHER, 5, none)]
+    blob = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, who) for tag, perm, who in entries)
+    try:
+        os.setxattr(program_data, "system.posix_acl_default", blob)
+    except OSError as error:
+        unavailable(f"no POSIX ACLs here: {error}")
+    assert any(who == ATTACKER for _, _, who in posix_acl(program_data, "default"))
+    assert (ATTACKER_SID, "0x0b") in [(sid, flags) for _, sid, flags in describe_entries(cache, program_data)]
+
+    result = cache.run()
+    assert (result.exit_code, last_line(result)) == (0, DONE), result.lines
+    (cache.path / "made-later.txt").write_text("another process's file\n")  # root's, as an installer's
+    chain = [cache.path.parent.parent, cache.path.parent, cache.path]
+    for path in chain + [cache.path / name for name in cache.files()]:
+        assert posix_acl(path, "default") == [], path
+        assert [who for _, _, who in posix_acl(path, "access") if who == ATTACKER] == [], path
+        if path.name != "made-later.txt":
+            assert describe_entries(cache, path) == [("0", ADMINISTRATORS, "0x00")], path
 
 
 def hold_as_attacker(cache, how, name):

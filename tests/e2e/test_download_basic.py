@@ -120,6 +120,63 @@ def test_a_finished_file_that_an_earlier_process_wrote_is_flushed_before_its_ren
     assert rename.flushed_here, rename
 
 
+@pytest.mark.parametrize("name, right", [("payload.bin", True), ("payload.part", True),
+                                         ("payload.bin", False), ("payload.part", False)])
+def test_a_read_only_finished_file(download, name, right):
+    """A read-only file can be renamed but not written or deleted. A right one loses the attribute
+    and becomes payload.7z, which every later run finds and the cleanup removes; a wrong one ends
+    each run with access denied in its last line, and stays."""
+    s = download(SMALL)
+    s.cache.plant(name, s.cache.payload if right else s.cache.other_payload())
+    s.cache.make_read_only(name)
+    for _ in range(2):
+        result = s.cache.run()
+        if right:
+            check_complete(s.cache, result, attempt=0)
+            assert result.stages == ["verifying", "complete"]
+        else:
+            check_failed(s.cache, result, 5, "error", 5)
+            assert result.stages == ["verifying", "error"]
+    assert s.requests() == []
+    assert (name in s.cache.files()) != right
+    if right:
+        assert (s.cache.cleanup().exit_code, s.cache.files()) == (0, [])
+
+
+def check_a_reader_during_the_rename(download, share, outcome, record=None):
+    """Runs with "payload.bin" held by a reader with that sharing; returns the download."""
+    s = download(SMALL)
+    s.cache.plant("payload.bin", s.cache.payload)
+    if record is not None:
+        s.cache.env[durability.VARIABLE] = str(record)
+    with s.cache.holding("payload.bin", 10000, share):
+        result = s.cache.run()
+    if outcome is None:
+        check_complete(s.cache, result, attempt=0)
+        assert "payload.bin" not in s.cache.files()
+    else:
+        check_failed(s.cache, result, 5, *outcome)
+        assert "payload.7z" not in s.cache.files() and s.cache.read("payload.bin") == s.cache.payload
+    assert s.requests() == []
+
+
+READERS = [
+    ("all", True, None),                    # flushed while the reader goes on
+    ("read-delete", False, None),           # cannot be opened for writing: renamed unflushed
+    ("read", False, ("error", 32)),         # the rename itself is refused
+]
+
+
+@pytest.mark.parametrize("share, flushed, outcome", READERS)
+def test_a_reader_of_the_finished_file_during_its_rename(download, tmp_path, share, flushed, outcome):
+    """A scanner that opens a file just written must not fail a rename that its sharing allows."""
+    record = tmp_path / "durability.record"
+    check_a_reader_during_the_rename(download, share, outcome, record)
+    if outcome is None:
+        [rename] = [r for r in durability.renames_in(record) if r.target == "payload.7z"]
+        assert rename.flushed_here == flushed, rename
+
+
 def test_a_wrong_payload_from_the_server_is_never_kept(download):
     s = download(SMALL, payload="other")
     result = s.cache.run()

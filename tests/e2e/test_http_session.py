@@ -280,3 +280,35 @@ def test_stalled_handshake_ends_with_the_connect_timeout(build_dir, origin, smal
     result, elapsed = probe(build_dir, origin.client_env(), "--isolated", "--closed", 0, 0)
     assert result["failure"] == failure(3, 12002, True)
     assert elapsed < 25
+
+
+# ---- connections after a broken exchange ------------------------------------------------------
+
+FRAMED_BODY = bytes(range(256)) * 256  # 64 KiB
+
+
+@pytest.mark.parametrize("first_fault, first_row, reused", [
+    # the later length ends libcurl's body early: cut short, and the rest of the body is still on
+    # that connection, so it is closed
+    ({"added_headers": [["Content-Length", "1000"]]}, "fail|12030|bytes=1000", False),
+    # the same length twice frames the body as one: the connection goes on
+    ({"added_headers": [["Content-Length", str(len(FRAMED_BODY))]]}, f"ok|bytes={len(FRAMED_BODY)}", True),
+    ({}, f"ok|bytes={len(FRAMED_BODY)}", True),
+], ids=["two-lengths-later-shorter", "two-equal-lengths", "plain"])
+def test_a_connection_is_reused_only_after_an_exchange_that_ended_in_its_framing(
+        build_dir, origin, tmp_path, first_fault, first_row, reused):
+    """conformance/winhttp_response_probe on the layer: two GETs in one process; the second one
+    finds the first one's connection in the pool only when the first body ended where its
+    framing said."""
+    body = tmp_path / "framed.bin"
+    body.write_bytes(FRAMED_BODY)
+    origin.serve(str(body), url_path="/framed.bin", etag='"framed-v1"')
+    origin.script([dict(first_fault, match=lambda r: r.target.endswith("?first"))])
+    program = os.path.join(build_dir, "conformance", "winhttp_response_probe")
+    done = subprocess.run([program, origin.host, "/framed.bin?first", "/framed.bin?second"], env=origin.client_env(),
+                          capture_output=True, text=True, timeout=60, check=True)
+    first, second = done.stdout.splitlines()
+    assert first.endswith(first_row), first
+    assert second == f"/framed.bin?second|ok|length={len(FRAMED_BODY)}|ok|bytes={len(FRAMED_BODY)}"
+    connections = [request.connection for request in origin.requests()]
+    assert len(connections) == 2 and (connections[0] == connections[1]) == reused, connections

@@ -47,6 +47,9 @@ DECLINES = {
     # Too long to be a validator, and no fall-back to Last-Modified then.
     "etag-over-1024-bytes": dict(validators=('"' + "e" * 1023 + '"', LAST_MODIFIED)),
     "isolated-pool-refused": dict(env={"W32_WINHTTP_REFUSE_ISOLATED_POOL": "1"}),
+    # The pool is checked before the head bound, and the single stream goes on without the bound.
+    "isolated-pool-and-head-bound-refused": dict(env={"W32_WINHTTP_REFUSE_ISOLATED_POOL": "1",
+                                                      "W32_WINHTTP_REFUSE_HEAD_TIMEOUT": "1"}),
 }
 
 
@@ -66,7 +69,7 @@ def test_engine_declines_and_single_stream_runs_in_the_same_attempt(segmented, c
     probes, segments, single = s.split_requests()
     assert segments == []
     assert len(single) == 1 and single[0].header("Range") is None
-    assert len(probes) == (0 if case == "isolated-pool-refused" else 1)
+    assert len(probes) == (0 if case.startswith("isolated-pool") else 1)
     assert not set(SEGMENT_FILES + [MANIFEST]) & set(s.cache.files())
 
 

@@ -14,7 +14,7 @@ import pytest
 
 from origin import DEFAULT_LAST_MODIFIED, Origin
 from pki import TestPki
-from support.download_run import CacheDir
+from support.download_run import CacheDir, check_complete
 
 SMALL, LARGE = "qf-small", "qf-8m"
 ETAG = '"tls-matrix-v1"'
@@ -422,3 +422,16 @@ def test_heads_beyond_the_rules(scenario, tls_origin, fault, last_code, attempts
     result = cache.run()
     check_row(cache, result, 3, ("error", last_code), files)
     assert len(tls_origin.requests()) == attempts
+
+
+def test_a_connection_whose_framing_broke_is_not_used_again(scenario, tls_origin):
+    """Two lengths cut the first attempt short at the later one; what the server sent past it is
+    still on that connection, so the next attempt goes on a new one and completes."""
+    cache = scenario(SMALL)
+    tls_origin.script([{"added_headers": [["Content-Length", "1000"]]}])
+    result = cache.run()
+    check_complete(cache, result, attempt=2)
+    assert [line.code for line in result.lines if line.stage == "retrying"] == [cache.expected_code(CONNECTION_ERROR)]
+    first, second = tls_origin.requests()
+    assert second.connection != first.connection
+    assert second.header("Range") == "bytes=1000-"

@@ -5,8 +5,10 @@
 //       creates the event (an existing one is an error), says "ready", then takes one command a
 //       line on standard input: "set" or "reset", each answered "ok" or "failed <error>"; ends,
 //       closing the event, at the end of input.
-//   installer_side hold PATH --share none|read|read-delete --ms N
+//   installer_side hold PATH --share none|read|read-delete|all --ms N
 //       opens PATH for reading with that sharing, says "holding", keeps it open N ms.
+//   installer_side read-only PATH
+//       gives PATH the read-only attribute.
 //
 // Exit 0 on success; 1 when a call fails (the error on stderr); 2 for a bad command line.
 #include <cstdio>
@@ -25,7 +27,8 @@ constexpr int exitUsage = 2;
 
 int usage() {
   std::fputs("usage: installer_side event NAME --manual|--auto\n"
-             "       installer_side hold PATH --share none|read|read-delete --ms N\n",
+             "       installer_side hold PATH --share none|read|read-delete|all --ms N\n"
+             "       installer_side read-only PATH\n",
              stderr);
   return exitUsage;
 }
@@ -85,6 +88,8 @@ int holdFile(int argc, wchar_t** argv) {
     share = FILE_SHARE_READ;
   } else if (std::wcscmp(argv[4], L"read-delete") == 0) {
     share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  } else if (std::wcscmp(argv[4], L"all") == 0) {
+    share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   } else if (std::wcscmp(argv[4], L"none") != 0) {
     return usage();
   }
@@ -97,10 +102,15 @@ int holdFile(int argc, wchar_t** argv) {
   return exitOk;
 }
 
+int makeReadOnly(const wchar_t* path) {
+  return SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY) ? exitOk : failed("SetFileAttributesW");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wcscmp(argv[1], L"event") == 0) return serveEvent(argv[2], argv[3]);
   if (argc >= 2 && std::wcscmp(argv[1], L"hold") == 0) return holdFile(argc, argv);
+  if (argc == 3 && std::wcscmp(argv[1], L"read-only") == 0) return makeReadOnly(argv[2]);
   return usage();
 }

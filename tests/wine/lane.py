@@ -131,6 +131,10 @@ class WineCacheDir(CacheDir):
         self._holders[name] = held
         return held
 
+    def make_read_only(self, name):
+        subprocess.run(["wine", str(INSTALLER_SIDE), "read-only", self.windows_path + "\\" + name], env=self.env,
+                       check=True, capture_output=True, timeout=60)
+
     def start(self, args=None):
         return Running(["wine", *(args or self.download_args())], self.env, self.line_end)
 

@@ -7,16 +7,24 @@ Rows kept on the Linux build, with the reason:
   head as Windows documents, so the call held the cancel for as long as the head lasted;
 - the probe's and the segments' trickled heads: Wine's WinHTTP has no isolated pools, so no
   segment runs;
-- the CONNECT proxy rows: the lane reaches the origin directly.
+- the CONNECT proxy rows: the lane reaches the origin directly;
+- whether the flush before a rename happened: the layer's durability record exists on Linux
+  only; the lane runs the readers' rows for their outcomes.
+
+Under Wine the read-only rows show the outcomes, not the skipped flush: Wine keeps the attribute
+as the mode's write bits, which bind no process of root, the lane's user (see
+tests/conformance/file_calls_probe.cpp).
 """
 from lane import cache, download, lane, lane_network, lane_pki, origin, wine_cache  # noqa: F401  (fixtures; first, for the paths)
 
 import pytest
 
+import test_download_basic
 import test_download_cancel
 from test_download_basic import (  # noqa: F401
     test_a_finished_file_under_another_name_is_verified_and_renamed,
     test_a_payload_7z_created_during_the_download_is_left_alone,
+    test_a_read_only_finished_file,
     test_a_status_file_that_cannot_be_replaced_still_gives_the_failures_exit_code,
     test_a_status_reader_without_delete_sharing_fails_the_run_with_access_denied,
     test_failures_before_the_lock_write_no_line,
@@ -70,3 +78,8 @@ from test_cleanup import (  # noqa: F401
                                  and row not in test_download_cancel.SEGMENTED_ROWS])
 def test_a_cancel_ends_the_run_within_seconds_whatever_the_server_does(download, row):
     test_download_cancel.test_a_cancel_ends_the_run_within_seconds_whatever_the_server_does(download, row)
+
+
+@pytest.mark.parametrize("share, outcome", [(share, outcome) for share, _, outcome in test_download_basic.READERS])
+def test_a_reader_of_the_finished_file_during_its_rename(download, share, outcome):
+    test_download_basic.check_a_reader_during_the_rename(download, share, outcome)

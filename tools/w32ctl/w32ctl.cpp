@@ -5,13 +5,15 @@
 //   w32ctl hold PATH --share none|read|read-delete|all --ms N
 //   w32ctl delete PATH
 //   w32ctl rename FROM TO
+//   w32ctl read-only PATH
 //   w32ctl describe PATH
 //
 // Exit 0 on success; otherwise a message on stderr and exit 1 (2 for a bad command line);
-// delete and rename say the Windows error code on standard output when they fail.
+// delete and rename say the Windows error code on standard output when they fail. read-only
+// gives PATH the read-only attribute.
 // hold prints "holding" on standard output once the file is open. describe prints the owner and
-// the DACL that GetNamedSecurityInfoW reads: "owner SID", then one "TYPE SID MASK" line per entry
-// (TYPE the entry type in decimal, MASK in hexadecimal).
+// the DACL that GetNamedSecurityInfoW reads: "owner SID", then one "TYPE SID MASK FLAGS" line per
+// entry (TYPE the entry type in decimal, MASK and FLAGS, the inheritance flags, in hexadecimal).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,7 @@ int usage(const char* problem) {
                "       w32ctl hold PATH --share none|read|read-delete|all --ms N\n"
                "       w32ctl delete PATH\n"
                "       w32ctl rename FROM TO\n"
+               "       w32ctl read-only PATH\n"
                "       w32ctl describe PATH\n",
                problem);
   return exitUsage;
@@ -176,6 +179,11 @@ int deleteOrRename(const Arguments& args, bool rename) {
   return exitFailed;
 }
 
+int makeReadOnly(const Arguments& args) {
+  if (args.size() != 1) return usage("read-only needs a path");
+  return SetFileAttributesW(wide(args[0]).c_str(), FILE_ATTRIBUTE_READONLY) ? exitOk : failed("cannot set", args[0]);
+}
+
 // S-1-AUTHORITY-SUB-...: the authority is six bytes, most significant first; the sub-authorities
 // follow as 32-bit values.
 std::string sidText(PSID sid) {
@@ -214,8 +222,8 @@ int describe(const Arguments& args) {
     if (!GetAce(dacl, i, &raw)) break;
     const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
     PSID sid = const_cast<DWORD*>(&ace->SidStart);
-    std::printf("%u %s 0x%08lx\n", static_cast<unsigned>(ace->Header.AceType), sidText(sid).c_str(),
-                static_cast<unsigned long>(ace->Mask));
+    std::printf("%u %s 0x%08lx 0x%02x\n", static_cast<unsigned>(ace->Header.AceType), sidText(sid).c_str(),
+                static_cast<unsigned long>(ace->Mask), static_cast<unsigned>(ace->Header.AceFlags));
   }
   LocalFree(descriptor);
   return exitOk;
@@ -231,6 +239,7 @@ int main(int argc, char** argv) {
   if (args[0] == "hold") return holdFile(rest);
   if (args[0] == "delete") return deleteOrRename(rest, false);
   if (args[0] == "rename") return deleteOrRename(rest, true);
+  if (args[0] == "read-only") return makeReadOnly(rest);
   if (args[0] == "describe") return describe(rest);
   return usage("unknown command");
 }

@@ -10,6 +10,7 @@
 #include "platform/posix/files/descriptor_reopen.h"
 #include "platform/posix/files/file_object.h"
 #include "platform/posix/files/host_paths.h"
+#include "platform/posix/files/read_only_attribute.h"
 #include "platform/posix/files/share_modes.h"
 #include "platform/posix/files/w32_files.h"
 #include "platform/posix/kernel/error_mapping.h"
@@ -128,6 +129,10 @@ HANDLE openExisting(Descriptor& pathFd, const HostPath& host, const Request& req
   if (host.trailingSeparator) return failHandle(ERROR_INVALID_NAME);
 
   bool truncating = request.disposition == CREATE_ALWAYS || request.disposition == TRUNCATE_EXISTING;
+  // A read-only file can be opened for reading, never for writing or emptying.
+  if (((request.access & writeRights) || truncating) && readOnlyByDescriptor(pathFd.get())) {
+    return failHandle(ERROR_ACCESS_DENIED);
+  }
   auto object = std::make_shared<FileObject>();
   object->canRead = request.access & readRights;
   object->canWrite = request.access & writeRights;

@@ -7,6 +7,7 @@
 
 #include "platform/posix/files/durability_record.h"
 #include "platform/posix/files/file_object.h"
+#include "platform/posix/files/read_only_attribute.h"
 #include "platform/posix/files/w32_files.h"
 #include "platform/posix/kernel/error_mapping.h"
 
@@ -25,7 +26,8 @@ DWORD attributesOf(const w32::FileObject& file, const struct stat& info) {
   if (file.isLink) {
     return FILE_ATTRIBUTE_REPARSE_POINT | (file.linkToDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
   }
-  return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (S_ISDIR(info.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return FILE_ATTRIBUTE_ARCHIVE | (w32::readOnlyByDescriptor(file.fd) ? FILE_ATTRIBUTE_READONLY : 0);
 }
 
 // The file's data calls need a descriptor with data access; a link or an attributes-only handle

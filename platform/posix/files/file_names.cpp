@@ -1,6 +1,7 @@
 // Calls on names: attributes, delete and rename. A delete or rename of a file that a handle
 // holds without FILE_SHARE_DELETE fails with ERROR_SHARING_VIOLATION, decided under the file's
-// share gate so that no open slips in between.
+// share gate so that no open slips in between. A read-only file cannot be deleted or replaced
+// (ERROR_ACCESS_DENIED), but can be renamed.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "platform/posix/files/durability_record.h"
 #include "platform/posix/files/host_paths.h"
+#include "platform/posix/files/read_only_attribute.h"
 #include "platform/posix/files/share_modes.h"
 #include "platform/posix/files/w32_files.h"
 #include "platform/posix/kernel/error_mapping.h"
@@ -86,7 +88,23 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return FILE_ATTRIBUTE_ARCHIVE;
+  return FILE_ATTRIBUTE_ARCHIVE | (w32::readOnlyByPath(host.path) ? FILE_ATTRIBUTE_READONLY : 0);
+}
+
+// Of the attributes only the read-only one means anything to the layer; without it (as with
+// FILE_ATTRIBUTE_NORMAL or FILE_ATTRIBUTE_ARCHIVE) it is cleared. Directories keep no attributes.
+BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
+  constexpr DWORD known = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
+  if ((attributes & ~known) != 0) return w32::failWith(ERROR_NOT_SUPPORTED);
+  w32::HostPath host;
+  if (!w32::resolveHostPath(fileName, host)) return FALSE;
+  if (host.name.empty()) return w32::failWith(ERROR_ACCESS_DENIED);
+  struct stat info;
+  if (!entryInfo(host.path, info)) return w32::failFromErrno();
+  if (!S_ISREG(info.st_mode)) return w32::failWith(ERROR_NOT_SUPPORTED);
+  if (host.trailingSeparator) return w32::failWith(ERROR_INVALID_NAME);
+  if (!w32::setReadOnlyByPath(host.path, (attributes & FILE_ATTRIBUTE_READONLY) != 0)) return w32::failFromErrno();
+  return TRUE;
 }
 
 BOOL DeleteFileW(LPCWSTR fileName) {
@@ -97,6 +115,7 @@ BOOL DeleteFileW(LPCWSTR fileName) {
   if (!entryInfo(host.path, info)) return w32::failFromErrno();
   if (S_ISDIR(info.st_mode)) return w32::failWith(ERROR_ACCESS_DENIED);
   if (host.trailingSeparator) return w32::failWith(ERROR_INVALID_NAME);
+  if (w32::readOnlyByPath(host.path)) return w32::failWith(ERROR_ACCESS_DENIED);
   SharingDescriptor sharing(host.path);
   w32::ShareGate gate(sharing.get());
   if (gate.deleteDenied()) return w32::failWith(ERROR_SHARING_VIOLATION);
@@ -124,6 +143,7 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   if (targetExists && !sameFile) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return w32::failWith(ERROR_ALREADY_EXISTS);
     if (S_ISDIR(target.st_mode) || S_ISDIR(source.st_mode)) return w32::failWith(ERROR_ACCESS_DENIED);
+    if (w32::readOnlyByPath(to.path)) return w32::failWith(ERROR_ACCESS_DENIED);
   }
 
   SharingDescriptor sourceSharing(from.path);

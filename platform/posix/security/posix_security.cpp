@@ -53,38 +53,60 @@ struct Entry {
   bool masked;  // subject to the ACL's mask entry
 };
 
-// The entries of the file's access ACL, or the three of its mode bits where it has none.
-std::vector<Entry> accessEntries(const std::string& hostPath, const struct stat& info) {
-  std::vector<Entry> entries;
+// The SIDs that the owner and owning-group entries of an ACL stand for: the file's own owner
+// and group in its access ACL; in a default ACL, whoever creates an entry inside and that
+// entry's group, as CREATOR OWNER and CREATOR GROUP stand for them on Windows.
+struct OwnerSids {
+  Bytes owner;
+  Bytes group;
+};
+
+// The entries of an ACL with its mask applied; false when the file has no ACL of that type.
+bool aclEntries(const std::string& hostPath, acl_type_t type, const OwnerSids& owners, std::vector<Entry>& entries) {
+  UniqueAcl acl(acl_get_file(hostPath.c_str(), type));
+  if (!acl) return false;
   unsigned mask = 7;
-  UniqueAcl acl(acl_get_file(hostPath.c_str(), ACL_TYPE_ACCESS));
-  if (acl) {
-    acl_entry_t entry;
-    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
-      acl_tag_t tag;
-      acl_permset_t permset;
-      if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permset) != 0) continue;
-      unsigned bits = permBits(permset);
-      void* qualifier = (tag == ACL_USER || tag == ACL_GROUP) ? acl_get_qualifier(entry) : nullptr;
-      switch (tag) {
-        case ACL_USER_OBJ: entries.push_back({sidOfUser(info.st_uid), bits, false}); break;
-        case ACL_GROUP_OBJ: entries.push_back({sidOfGroup(info.st_gid), bits, true}); break;
-        case ACL_USER: entries.push_back({sidOfUser(*static_cast<uid_t*>(qualifier)), bits, true}); break;
-        case ACL_GROUP: entries.push_back({sidOfGroup(*static_cast<gid_t*>(qualifier)), bits, true}); break;
-        case ACL_MASK: mask = bits; break;
-        case ACL_OTHER: entries.push_back({everyoneSid(), bits, false}); break;
-        default: break;
-      }
-      if (qualifier != nullptr) acl_free(qualifier);
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_permset_t permset;
+    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permset) != 0) continue;
+    unsigned bits = permBits(permset);
+    void* qualifier = (tag == ACL_USER || tag == ACL_GROUP) ? acl_get_qualifier(entry) : nullptr;
+    switch (tag) {
+      case ACL_USER_OBJ: entries.push_back({owners.owner, bits, false}); break;
+      case ACL_GROUP_OBJ: entries.push_back({owners.group, bits, true}); break;
+      case ACL_USER: entries.push_back({sidOfUser(*static_cast<uid_t*>(qualifier)), bits, true}); break;
+      case ACL_GROUP: entries.push_back({sidOfGroup(*static_cast<gid_t*>(qualifier)), bits, true}); break;
+      case ACL_MASK: mask = bits; break;
+      case ACL_OTHER: entries.push_back({everyoneSid(), bits, false}); break;
+      default: break;
     }
-  } else {
-    entries.push_back({sidOfUser(info.st_uid), (info.st_mode >> 6) & 7u, false});
-    entries.push_back({sidOfGroup(info.st_gid), (info.st_mode >> 3) & 7u, false});
-    entries.push_back({everyoneSid(), info.st_mode & 7u, false});
+    if (qualifier != nullptr) acl_free(qualifier);
   }
   for (Entry& entry : entries) {
     if (entry.masked) entry.bits &= mask;
   }
+  return true;
+}
+
+// The entries of the file's access ACL, or the three of its mode bits where it has none.
+std::vector<Entry> accessEntries(const std::string& hostPath, const struct stat& info) {
+  std::vector<Entry> entries;
+  if (aclEntries(hostPath, ACL_TYPE_ACCESS, {sidOfUser(info.st_uid), sidOfGroup(info.st_gid)}, entries)) {
+    return entries;
+  }
+  entries.push_back({sidOfUser(info.st_uid), (info.st_mode >> 6) & 7u, false});
+  entries.push_back({sidOfGroup(info.st_gid), (info.st_mode >> 3) & 7u, false});
+  entries.push_back({everyoneSid(), info.st_mode & 7u, false});
+  return entries;
+}
+
+// What a directory's default ACL hands to every file and directory created in it. The empty
+// list where it has none (or the file system keeps no ACLs).
+std::vector<Entry> inheritableEntries(const std::string& hostPath) {
+  std::vector<Entry> entries;
+  aclEntries(hostPath, ACL_TYPE_DEFAULT, {makeSid(3, {0}), makeSid(3, {1})}, entries);
   return entries;
 }
 
@@ -104,6 +126,19 @@ Bytes derivedDacl(const std::string& hostPath, const struct stat& info) {
     ace.mask = rights;
     ace.sid = entry.sid;
     aces.push_back(ace);
+  }
+  if (directory) {
+    // A default ACL reaches files and subdirectories alike and grants nothing on the directory
+    // itself: inherit-only entries, after the effective ones, as Windows lists them.
+    for (const Entry& entry : inheritableEntries(hostPath)) {
+      ACCESS_MASK rights = rightsOfBits(entry.bits, true);
+      if (rights == 0) continue;
+      AceSpec ace;
+      ace.flags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE;
+      ace.mask = rights;
+      ace.sid = entry.sid;
+      aces.push_back(ace);
+    }
   }
   return buildAcl(aces);
 }

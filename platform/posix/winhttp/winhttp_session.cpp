@@ -24,6 +24,13 @@ bool isolatedPoolRefused() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+// The layer switch that makes WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT fail on every handle, for
+// the product's answer to a session whose head bound cannot be set.
+bool headTimeoutRefused() {
+  const char* value = std::getenv("W32_WINHTTP_REFUSE_HEAD_TIMEOUT");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 // WinHTTP takes -1 (and 0) as "no limit"; anything below -1 is invalid.
 bool toTimeout(int value, long& out) {
   if (value < -1) return false;
@@ -197,6 +204,10 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buffe
     case WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT:
       // Session and request alike; a request takes its session's value when it is opened.
       if (object->type() == HandleType::Connection) break;
+      if (headTimeoutRefused()) {
+        SetLastError(ERROR_WINHTTP_INVALID_OPTION);
+        return FALSE;
+      }
       (object->type() == HandleType::Session ? static_cast<Session&>(*object).timeouts
                                              : static_cast<Request&>(*object).timeouts)
           .receiveResponseMs = value == static_cast<DWORD>(-1) ? 0 : static_cast<long>(value);

@@ -177,10 +177,23 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
 void Transfer::takeBodyLength() {
   std::string value;
   if (headers_.hasField("Transfer-Encoding") || !headers_.field("Content-Length", 0, value)) return;
+  if (lengthsDisagree(value)) {
+    // Whichever length the body follows, the other framing leaves the connection at an unknown
+    // point: like WinHTTP, never use it again. libcurl reads this when the transfer is done.
+    curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+  }
   ULONGLONG length = 0;
   if (value.size() > 19 || !parseDecimal(value, length)) return;  // 19 digits cannot overflow
   bodyLength_ = length;
   bodyComplete_ = *bodyLength_ == 0;
+}
+
+bool Transfer::lengthsDisagree(const std::string& first) const {
+  std::string other;
+  for (DWORD index = 1; headers_.field("Content-Length", index, other); ++index) {
+    if (other != first) return true;
+  }
+  return false;
 }
 
 std::size_t Transfer::withinBody(std::size_t length) {

@@ -62,6 +62,8 @@ class Transfer {
   // The body's length by the first Content-Length field, as WinHTTP frames it; none for a
   // chunked body, a body that ends with the connection and a response that has none.
   void takeBodyLength();
+  // Another Content-Length field of the head differs from the first one's value.
+  bool lengthsDisagree(const std::string& first) const;
   // What of a callback's bytes belongs to the body; ends the exchange at the body's length.
   std::size_t withinBody(std::size_t length);
 

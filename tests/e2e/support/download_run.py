@@ -223,6 +223,11 @@ class CacheDir:
     def read(self, name):
         return (self.path / name).read_bytes()
 
+    def make_read_only(self, name):
+        """Gives a cache file the read-only attribute, as another program could."""
+        subprocess.run([str(w32ctl_path()), "read-only", self.windows_path + "\\" + name], env=self.env, check=True,
+                       timeout=30)
+
     def files(self):
         return sorted(p.name for p in self.path.iterdir()) if self.path.exists() else []
 

@@ -182,6 +182,57 @@ TEST_F(W32Files, RenameWithoutReplaceNeverOverwrites) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// A read-only file can be read and renamed, never written, emptied, deleted or replaced, and
+// that binds root as well. Its attribute goes with it to its new name.
+TEST_F(W32Files, ReadOnlyAttributeRefusesWritesAndDeletesButNotRenames) {
+  drive_.writeFile("file.bin", "data");
+  drive_.writeFile("other.bin", "other");
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\file.bin", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\file.bin"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+
+  struct OpenCase {
+    DWORD access, disposition;
+    bool opens;
+  };
+  const OpenCase opens[] = {
+      {GENERIC_READ, OPEN_EXISTING, true},           {FILE_READ_ATTRIBUTES, OPEN_EXISTING, true},
+      {GENERIC_WRITE, OPEN_EXISTING, false},         {readWrite, OPEN_ALWAYS, false},
+      {FILE_APPEND_DATA, OPEN_EXISTING, false},      {GENERIC_WRITE, TRUNCATE_EXISTING, false},
+      {GENERIC_READ, CREATE_ALWAYS, false},
+  };
+  for (const OpenCase& c : opens) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.access << " disposition " << c.disposition);
+    SetLastError(0);
+    UniqueFileHandle file = open(L"C:\\file.bin", c.access, FILE_SHARE_READ, c.disposition);
+    EXPECT_EQ(file.valid(), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    if (c.opens && c.access == GENERIC_READ) {
+      BY_HANDLE_FILE_INFORMATION information;
+      ASSERT_TRUE(GetFileInformationByHandle(file.get(), &information));
+      EXPECT_EQ(information.dwFileAttributes, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    }
+  }
+  EXPECT_EQ(drive_.readFile("file.bin"), "data");
+
+  EXPECT_FALSE(DeleteFileW(L"C:\\file.bin"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\other.bin", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(MoveFileExW(L"C:\\file.bin", L"C:\\other.bin", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(drive_.readFile("other.bin"), "other");
+
+  ASSERT_TRUE(MoveFileExW(L"C:\\file.bin", L"C:\\moved.bin", MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\moved.bin"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_FALSE(open(L"C:\\moved.bin", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING).valid());
+
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\moved.bin", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\moved.bin"), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_TRUE(open(L"C:\\moved.bin", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING).valid());
+  EXPECT_TRUE(DeleteFileW(L"C:\\moved.bin"));
+}
+
 TEST_F(W32Files, NamesAreFoundWhateverTheirCaseAndNewNamesKeepTheirs) {
   drive_.makeDirectory("ProgramData/Quorvane");
   drive_.writeFile("ProgramData/Quorvane/Status.TXT", "x");

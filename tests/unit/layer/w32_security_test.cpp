@@ -14,11 +14,13 @@
 #include "platform/posix/security/security_layout.h"
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
+#include "src/cache/protected_descriptor.h"
 #include "tests/unit/temp_drive.h"
 
 namespace {
 
-constexpr wchar_t productSddl[] = L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// The program's own descriptor, not a copy of it.
+constexpr const wchar_t* productSddl = protectedSddl;
 
 UniqueLocalMemory convert(const wchar_t* sddl) {
   PSECURITY_DESCRIPTOR raw = nullptr;
@@ -157,6 +159,7 @@ class NamedSecurity : public ::testing::Test {
   struct Entry {
     w32::Bytes sid;
     ACCESS_MASK mask;
+    BYTE flags;
   };
 
   // The owner and the allow entries that GetNamedSecurityInfoW reports for a path.
@@ -173,7 +176,8 @@ class NamedSecurity : public ::testing::Test {
       const ACCESS_ALLOWED_ACE* ace = aceAt(dacl, i);
       EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
       PSID sid = sidOf(ace);
-      entries.push_back({w32::Bytes(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid)), ace->Mask});
+      entries.push_back(
+          {w32::Bytes(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + GetLengthSid(sid)), ace->Mask, ace->Header.AceFlags});
     }
     return true;
   }
@@ -189,7 +193,7 @@ class NamedSecurity : public ::testing::Test {
 };
 
 TEST_F(NamedSecurity, OwnerAndEntriesComeFromTheRealOwnerModeBitsAndAcl) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs uid 0 to give the directory root and another user as owners";
+  ASSERT_EQ(geteuid(), 0u) << "needs uid 0 to give the directory root and another user as owners";
   drive_.makeDirectory("dir");
   ASSERT_EQ(chown(drive_.host("dir").c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(drive_.host("dir").c_str(), 0750), 0);
@@ -236,8 +240,59 @@ TEST_F(NamedSecurity, OwnerAndEntriesComeFromTheRealOwnerModeBitsAndAcl) {
             static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// What a default ACL hands down shows as inherit-only entries for files and subdirectories, after
+// the directory's own: its owner and group entries as CREATOR OWNER and CREATOR GROUP, the
+// named ones held to the default mask. A plain file has none.
+TEST_F(NamedSecurity, ADefaultAclShowsAsInheritOnlyEntries) {
+  ASSERT_EQ(geteuid(), 0u) << "needs uid 0 to give the directory root as owner";
+  drive_.makeDirectory("dir");
+  ASSERT_EQ(chmod(drive_.host("dir").c_str(), 0755), 0);
+  acl_t defaults = acl_from_text("u::rwx,g::r-x,o::---,u:65534:rwx,g:65534:r-x,m::r-x");
+  ASSERT_NE(defaults, nullptr);
+  ASSERT_EQ(acl_set_file(drive_.host("dir").c_str(), ACL_TYPE_DEFAULT, defaults), 0);
+  acl_free(defaults);
+  w32::Bytes owner;
+  std::vector<Entry> entries;
+  ASSERT_TRUE(describe(L"C:\\dir", owner, entries));
+  constexpr BYTE handedDown = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE;
+  const ACCESS_MASK readExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+  const ACCESS_MASK all = readExecute | FILE_GENERIC_WRITE | FILE_DELETE_CHILD;
+  struct Expected {
+    w32::Bytes sid;
+    ACCESS_MASK mask;
+    BYTE flags;
+  };
+  const Expected expected[] = {
+      {w32::administratorsSid(), all | READ_CONTROL | WRITE_DAC, 0},  // the directory's own, from its mode
+      {w32::sidOfGroup(0), readExecute, 0},
+      {w32::everyoneSid(), readExecute, 0},
+      {wellKnown(WinCreatorOwnerSid), all, handedDown},
+      {w32::sidOfUser(65534), readExecute, handedDown},  // rwx, held to r-x by the mask
+      {wellKnown(WinCreatorGroupSid), readExecute, handedDown},
+      {w32::sidOfGroup(65534), readExecute, handedDown},
+  };
+  ASSERT_EQ(entries.size(), std::size(expected));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entries[i].sid, expected[i].sid);
+    EXPECT_EQ(entries[i].mask, expected[i].mask);
+    EXPECT_EQ(entries[i].flags, expected[i].flags);
+  }
+
+  // Other users get no entry ("o::---"). Removing the default ACL removes the entries; a file
+  // never reports any.
+  ASSERT_EQ(acl_delete_def_file(drive_.host("dir").c_str()), 0);
+  entries.clear();
+  ASSERT_TRUE(describe(L"C:\\dir", owner, entries));
+  EXPECT_EQ(entries.size(), 3u);
+  drive_.writeFile("dir/file.bin", "f");
+  entries.clear();
+  ASSERT_TRUE(describe(L"C:\\dir\\file.bin", owner, entries));
+  for (const Entry& entry : entries) EXPECT_EQ(entry.flags, 0);
+}
+
 TEST_F(NamedSecurity, ADirectoryCreatedWithTheDescriptorBelongsToRootAlone) {
-  if (geteuid() != 0) GTEST_SKIP() << "an Administrators owner needs uid 0";
+  ASSERT_EQ(geteuid(), 0u) << "an Administrators owner needs uid 0";
   UniqueLocalMemory descriptor = convert(productSddl);
   ASSERT_TRUE(descriptor.valid());
   // A default ACL on the parent would hand entries down; the protected DACL keeps them out.

@@ -30,7 +30,10 @@ TEST(FailForStatusTest, CodesAndRetryable) {
 
 class IsolatedPoolTest : public ::testing::Test {
  protected:
-  void TearDown() override { unsetenv("W32_WINHTTP_REFUSE_ISOLATED_POOL"); }
+  void TearDown() override {
+    unsetenv("W32_WINHTTP_REFUSE_ISOLATED_POOL");
+    unsetenv("W32_WINHTTP_REFUSE_HEAD_TIMEOUT");
+  }
 };
 
 TEST_F(IsolatedPoolTest, RefusedOptionMeansParallelUnavailable) {
@@ -47,6 +50,33 @@ TEST_F(IsolatedPoolTest, SharedPoolIsUnaffectedBySwitch) {
   session.open(false);  // no traffic yet: open only makes handles
   EXPECT_NE(session.requestHandle(), nullptr);
   EXPECT_EQ(w32::openInternetHandleCount(), 3u);
+}
+
+// A head bound that cannot be set is treated as the other timeouts: the single stream goes on
+// without it, a segmented session fails on it, and a session without a pool of its own still
+// declines first.
+TEST_F(IsolatedPoolTest, RefusedHeadBound) {
+  setenv("W32_WINHTTP_REFUSE_HEAD_TIMEOUT", "1", 1);
+  {
+    HttpSession single;
+    single.open(false);
+    EXPECT_EQ(w32::openInternetHandleCount(), 3u);
+  }
+  try {
+    HttpSession segment;
+    segment.open(true);
+    ADD_FAILURE() << "a segmented session opened without its head bound";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.category, FailureCategory::Network);
+    EXPECT_EQ(failure.code, 12009);
+    EXPECT_FALSE(failure.retryable);
+  }
+  setenv("W32_WINHTTP_REFUSE_ISOLATED_POOL", "1", 1);
+  {
+    HttpSession declined;
+    EXPECT_THROW(declined.open(true), ParallelUnavailable);
+  }
+  EXPECT_EQ(w32::openInternetHandleCount(), 0u);
 }
 
 TEST_F(IsolatedPoolTest, OpenAndCloseLeaveNoHandle) {
