@@ -6,7 +6,8 @@
 //
 // The cache directory is the fixed one under ProgramData for the payload's digest. Ctrl+C
 // signals the cancel event; the fetcher stops, reports "cancelled" and keeps what it has for
-// the next run. The client's exit code is the fetcher's.
+// the next run. The client's exit code is the fetcher's, but 65 for a download that exited 0
+// without reporting completion, and 64 when the fetcher could not be run.
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -98,7 +99,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
       cancelEvent->signal();
     }
   });
-  int exitCode = static_cast<int>(fetcher.wait());
+  int exitCode = runExitCode(action, static_cast<int>(fetcher.wait()), last);
   view.finish();
   std::optional<std::uint32_t> lastCode;
   if (last) lastCode = last->code;

@@ -5,9 +5,19 @@
 #include <optional>
 #include <string>
 
+#include "tools/installer-client/progress_line.h"
+
 enum class ClientAction { Download, Cleanup, CheckUrl };
 
-// lastCode: the code of the last progress line, when there was one.
+// A download whose fetcher exited 0 without a last line "complete" with code 0: nothing says
+// that the payload is in place. Not one of the fetcher's own exit codes.
+constexpr int exitEndedWithoutCompletion = 65;
+
+// The exit code of a run: the fetcher's, but exitEndedWithoutCompletion for a download that
+// exited 0 without reporting completion. last: the last progress line, when there was one.
+int runExitCode(ClientAction action, int fetcherExitCode, const std::optional<ProgressLine>& last);
+
+// exitCode: the run's (runExitCode); lastCode: the code of the last progress line, when there was one.
 std::string describeOutcome(ClientAction action, int exitCode, std::optional<std::uint32_t> lastCode);
 
 // The name of a Windows or WinHTTP error code, or empty when the table does not know it.

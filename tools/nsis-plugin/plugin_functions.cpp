@@ -3,7 +3,8 @@
 //   QuorvaneFetch::Download FETCHER DIGEST   fetch the payload into the fixed cache directory
 //   QuorvaneFetch::CheckUrl FETCHER URL      is URL the fetcher's download URL?
 //   QuorvaneFetch::Cleanup  FETCHER DIGEST   remove the cache directory and its files
-//   Pop $0   the fetcher's exit code, or 64 when the plugin could not run it
+//   Pop $0   the fetcher's exit code, 65 for a download that exited 0 without reporting
+//            completion, or 64 when the plugin could not run it
 //   Pop $1   one line that says what happened
 //
 // During a download on the install page the plugin shows the progress there and lets Cancel stop
@@ -99,7 +100,7 @@ FetchResult runFetcher(ClientAction action, const std::wstring& program, const s
   } else {
     LineReader::run(&reader);
   }
-  int exitCode = static_cast<int>(fetcher.wait());
+  int exitCode = runExitCode(action, static_cast<int>(fetcher.wait()), reader.last);
   std::optional<std::uint32_t> lastCode;
   if (reader.last) lastCode = reader.last->code;
   FetchResult result{exitCode, describeOutcome(action, exitCode, lastCode)};

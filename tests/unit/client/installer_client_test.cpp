@@ -115,6 +115,33 @@ TEST(OutcomeTextTest, SaysWhatBecameOfTheFilesForEachOutcome) {
   }
 }
 
+// Success only for a payload reported in place: exit code 0 and a last line "complete" with code 0.
+TEST(OutcomeTextTest, ADownloadSucceedsOnlyWithItsCompletionReported) {
+  auto line = [](FetchStage stage, std::uint32_t code) { return ProgressLine{stage, 1, 1, 0, 1, code}; };
+  struct Row {
+    ClientAction action;
+    int fetcherExitCode;
+    std::optional<ProgressLine> last;
+    int runExitCode;
+  };
+  const Row rows[] = {
+      {ClientAction::Download, 0, line(FetchStage::Complete, 0), 0},
+      {ClientAction::Download, 0, std::nullopt, exitEndedWithoutCompletion},
+      {ClientAction::Download, 0, line(FetchStage::Verifying, 0), exitEndedWithoutCompletion},
+      {ClientAction::Download, 0, line(FetchStage::Complete, 23), exitEndedWithoutCompletion},
+      {ClientAction::Download, 3, line(FetchStage::Complete, 0), 3},  // a failure stays the fetcher's
+      {ClientAction::Cleanup, 0, std::nullopt, 0},                    // no progress lines in these modes
+      {ClientAction::CheckUrl, 0, std::nullopt, 0},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(runExitCode(row.action, row.fetcherExitCode, row.last), row.runExitCode)
+        << row.fetcherExitCode << (row.last ? stageWord(row.last->stage) : " (no line)");
+  }
+  std::string text = describeOutcome(ClientAction::Download, exitEndedWithoutCompletion, std::nullopt);
+  EXPECT_EQ(text.rfind("The fetcher ended without reporting completion", 0), 0u) << text;
+  EXPECT_EQ(text.find("Done"), std::string::npos) << text;
+}
+
 TEST(ProgressViewTest, BarShowsPercentSizesRateAndTimeLeft) {
   ProgressLine line{FetchStage::Downloading, 12 * 1048576ull, 24 * 1048576ull, 4 * 1048576ull, 1, 0};
   std::string bar = formatProgressBar(line);
