@@ -98,6 +98,12 @@ def test_failures_are_named_in_words(client, origin):
                                     " What was fetched stays in the cache for the next run.")
 
 
-def test_bad_usage_is_refused_without_starting_anything(client):
-    code, out, err = client.run("download")  # no digest
+@pytest.mark.parametrize("arguments", [
+    ["download"],  # no digest
+    ["--digest", "\uff11" * 64, "download"],  # fullwidth digits
+    ["--digest", "a" * 61 + "..\\", "cleanup"],
+])
+def test_bad_usage_is_refused_without_starting_anything(client, arguments):
+    code, out, err = client.run(*arguments)
     assert code == 64 and out == "" and "usage" in err
+    assert not client.directory.parent.exists()

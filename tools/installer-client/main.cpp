@@ -18,6 +18,7 @@
 #include "tools/installer-client/fetcher_contract.h"
 #include "tools/installer-client/fetcher_process.h"
 #include "tools/installer-client/outcome_text.h"
+#include "tools/installer-client/payload_digest.h"
 #include "tools/installer-client/progress_line.h"
 #include "tools/installer-client/progress_view.h"
 
@@ -63,7 +64,7 @@ std::optional<ClientOptions> parseOptions(int argc, wchar_t** argv) {
     }
   }
   bool needsDigest = options.action == L"download" || options.action == L"cleanup";
-  if (options.program.empty() || options.action.empty() || (needsDigest && options.digest.size() != 64)) {
+  if (options.program.empty() || options.action.empty() || (needsDigest && !isPayloadDigest(options.digest))) {
     return std::nullopt;
   }
   return options;

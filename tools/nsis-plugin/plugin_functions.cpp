@@ -7,10 +7,12 @@
 //            completion, or 64 when the plugin could not run it
 //   Pop $1   one line that says what happened
 //
+// Each call takes exactly its two arguments from the stack and leaves exactly its two results;
+// with fewer than two strings on the stack it takes none.
+//
 // During a download on the install page the plugin shows the progress there and lets Cancel stop
 // the fetcher (exit code 2, what was fetched stays for the next run); a silent setup runs the
 // same download with no window.
-#include <cwctype>
 #include <exception>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "tools/installer-client/fetcher_contract.h"
 #include "tools/installer-client/fetcher_process.h"
 #include "tools/installer-client/outcome_text.h"
+#include "tools/installer-client/payload_digest.h"
 #include "tools/installer-client/progress_line.h"
 #include "tools/nsis-plugin/install_page.h"
 #include "tools/nsis-plugin/nsis_plugin_api.h"
@@ -28,7 +31,6 @@
 namespace {
 
 constexpr int exitNotRun = 64;  // as the reference client's own failures
-constexpr std::size_t digestLength = 64;
 
 struct FetchResult {
   int exitCode;
@@ -39,14 +41,6 @@ FetchResult notRun(const std::string& why) { return {exitNotRun, "The fetcher co
 
 FetchResult notRunWithError(const std::string& what, DWORD error) {
   return notRun(what + " (error " + std::to_string(error) + ")");
-}
-
-bool isDigest(const std::wstring& text) {
-  if (text.size() != digestLength) return false;
-  for (wchar_t c : text) {
-    if (!std::iswxdigit(c)) return false;
-  }
-  return true;
 }
 
 // Reads the fetcher's lines on a thread of its own, so that the thread that called the plugin
@@ -109,7 +103,7 @@ FetchResult runFetcher(ClientAction action, const std::wstring& program, const s
 }
 
 FetchResult download(const std::wstring& program, const std::wstring& digest, HWND setupWindow) {
-  if (!isDigest(digest)) return notRun("the payload digest must be 64 hexadecimal digits");
+  if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
   std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
   if (!cacheDirectory) return notRun("the ProgramData folder is not available");
   std::optional<CancelEvent> cancelEvent = CancelEvent::create();
@@ -119,7 +113,7 @@ FetchResult download(const std::wstring& program, const std::wstring& digest, HW
 }
 
 FetchResult cleanup(const std::wstring& program, const std::wstring& digest) {
-  if (!isDigest(digest)) return notRun("the payload digest must be 64 hexadecimal digits");
+  if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
   std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
   if (!cacheDirectory) return notRun("the ProgramData folder is not available");
   return runFetcher(ClientAction::Cleanup, program, cleanupArguments(*cacheDirectory), nullptr, nullptr);
@@ -129,15 +123,21 @@ FetchResult checkUrl(const std::wstring& program, const std::wstring& url) {
   return runFetcher(ClientAction::CheckUrl, program, checkUrlArguments(url), nullptr, nullptr);
 }
 
-// Takes the script's two arguments, runs `action` on them and leaves its answer.
+// Takes the script's two arguments, runs `action` on them and leaves its two results. A stack
+// with fewer than two strings is left as it is (what is on it is the script's own), under the
+// two results.
 template <typename Action>
 void answerScript(NsisStackEntry** stackTop, int stringSize, const char* usage, Action action) {
   NsisStack stack(stackTop, stringSize);
-  std::optional<std::wstring> program = stack.pop();
-  std::optional<std::wstring> second = program ? stack.pop() : std::nullopt;
+  std::optional<std::wstring> program;
+  std::optional<std::wstring> second;
+  if (stack.holds(2)) {
+    program = stack.pop();
+    second = stack.pop();
+  }
   FetchResult result = notRun(usage);
   try {
-    if (second) result = action(*program, *second);
+    if (program && second) result = action(*program, *second);
   } catch (const std::exception& unexpected) {
     // For example bcrypt.dll that cannot be loaded: an answer for the script, never a crash of the setup.
     result = notRun(std::string("unexpected failure: ") + unexpected.what());
