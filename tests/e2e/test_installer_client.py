@@ -1,16 +1,21 @@
 """The reference installer client driving the built program against the test origin, through
 the CONNECT proxy, exactly as an installer would."""
 import hashlib
+import os
 import signal
 import time
+from pathlib import Path
 
 import pytest
 
 from support.download_run import BUILD_DIR, RUN_TIMEOUT
 from support.installer_client import client_driver
+from support.stand_in import run_stand_in, running_processes, still_running
 
 CLIENT = BUILD_DIR / "quorvane-installer-client"
+STAND_IN = Path(__file__).resolve().parent / "support" / "stand_in_fetcher.py"
 SLOW = {"rate": 256 * 1024, "times": None}  # about 4 s for the 1 MiB payload
+COMPLETE = "FAC_PROGRESS|complete|1048576|1048576|0|1|0"
 
 
 @pytest.fixture
@@ -24,6 +29,21 @@ def client(variant, proxy, tmp_path):
     env.update({"W32_DRIVE_C": str(drive), "W32_OBJECT_DIR": str(objects)})
     cache = drive / "ProgramData" / "Quorvane" / "InstallerCache" / v.digest
     return client_driver([str(CLIENT), "--program", str(v.program)], v, cache, env)
+
+
+@pytest.fixture
+def stand_in(client, tmp_path):
+    """Runs a download with the stand-in fetcher in the fetcher's place: stand_in(lines, exit_code)
+    -> (exit code, output, HeldHandles). The client holds a file and both ends of a pipe of its
+    own, open across exec: inheritable handles that are not the fetcher's."""
+    report = tmp_path / "handles.txt"
+    with open(tmp_path / "held-by-the-client", "w") as held:
+        read_end, write_end = os.pipe()
+        driver = client_driver([str(CLIENT), "--program", str(STAND_IN)], client.variant, client.directory,
+                               dict(client.env), pass_fds=(held.fileno(), read_end, write_end))
+        yield lambda lines=(), exit_code=0: run_stand_in(driver, report, str(report), lines, exit_code)
+        os.close(read_end)
+        os.close(write_end)
 
 
 def payload_ok(client):
@@ -107,3 +127,63 @@ def test_bad_usage_is_refused_without_starting_anything(client, arguments):
     code, out, err = client.run(*arguments)
     assert code == 64 and out == "" and "usage" in err
     assert not client.directory.parent.exists()
+
+
+def test_the_fetcher_inherits_only_its_standard_output(stand_in):
+    """Nothing of the client's own reaches the elevated child: not its inheritable handles, not its
+    standard input or error; only the pipe that carries the progress lines."""
+    _, _, held = stand_in([COMPLETE])
+    assert held.others == [], held
+    assert (held.input, held.error) == (None, None), held
+    assert held.output_is_a_pipe, held
+
+
+@pytest.mark.parametrize("lines, exit_code, expected", [
+    ([COMPLETE], 0, 0),
+    ([], 0, 65),
+    (["FAC_PROGRESS|verifying|1048576|1048576|0|1|0"], 0, 65),
+    (["FAC_PROGRESS|complete|1048576|1048576|0|1|23"], 0, 65),
+    ([COMPLETE, "not a progress line"], 0, 65),  # the last line is the one that counts
+    ([COMPLETE], 3, 3),  # a failure's exit code stays the fetcher's
+])
+def test_a_download_succeeds_only_when_the_fetcher_reports_completion(stand_in, lines, exit_code, expected):
+    code, out, _ = stand_in(lines, exit_code)
+    assert code == expected, out
+    said = out.splitlines()[-1]
+    if expected == 0:
+        assert said == "Done: the payload is verified and in place as payload.7z."
+    elif expected == 65:
+        assert said.startswith("The fetcher ended without reporting completion"), said
+    else:
+        assert "Done" not in said
+
+
+def test_a_killed_client_takes_its_fetcher_with_it_and_the_next_run_resumes(client, origin):
+    """The fetcher runs in a job that ends with the client: killed during the download, the client
+    leaves no fetcher holding the cache's lock, and the next run resumes from the part file."""
+    origin.serve(client.variant.payload)
+    origin.script([SLOW])
+    started = client.start("--digest", client.variant.digest, "download")
+    part = client.directory / "payload.part"
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while not part.exists() or part.stat().st_size == 0:
+        assert time.monotonic() < deadline and started.poll() is None, started.communicate()
+        time.sleep(0.05)
+    fetchers = running_processes(Path(client.variant.program).name, client.env)
+    assert fetchers, "the fetcher is not running"
+    started.kill()
+    started.communicate(timeout=RUN_TIMEOUT)
+    killed = time.monotonic()
+    while still_running(fetchers):
+        assert time.monotonic() < killed + RUN_TIMEOUT, f"the fetcher {fetchers} outlived the client"
+        time.sleep(0.01)
+    print(f"the fetcher ended {time.monotonic() - killed:.3f} s after the client was killed")
+
+    assert not (client.directory / "payload.7z").exists(), "the fetcher went on without the client"
+    kept = part.stat().st_size
+    assert 0 < kept < client.variant.size
+    origin.script([])
+    code, out, _ = client.run("--digest", client.variant.digest, "download")
+    assert code == 0, out
+    assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
+    assert payload_ok(client)

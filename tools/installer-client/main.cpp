@@ -90,6 +90,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
     if (!line) {
       view.finish();
       std::fprintf(stderr, "unexpected output from the fetcher: %s\n", text.c_str());
+      last.reset();  // the last line is the one that tells: this one reports nothing
       return;
     }
     last = line;

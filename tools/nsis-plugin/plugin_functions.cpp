@@ -54,7 +54,10 @@ struct LineReader {
     auto* reader = static_cast<LineReader*>(context);
     reader->fetcher.readLines([reader](const std::string& text) {
       std::optional<ProgressLine> line = parseProgressLine(text);
-      if (!line) return;  // not the fetcher's: nothing to show, and its exit code still tells
+      if (!line) {
+        reader->last.reset();  // not the fetcher's: nothing to show, and no report of completion
+        return;
+      }
       reader->last = line;
       reader->page.show(*line);
     });

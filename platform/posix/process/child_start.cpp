@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 
 #include "platform/posix/files/file_object.h"
 #include "platform/posix/kernel/error_mapping.h"
@@ -97,15 +98,20 @@ void closeAllBut(const std::vector<int>& keep) {
 bool planHandles(bool inheritHandles, DWORD creationFlags, const STARTUPINFOW& startup, ChildPlan& plan) {
   std::vector<HANDLE> handles;
   if (!inheritedHandles(inheritHandles, creationFlags, startup, handles, plan.keepProcessDescriptors)) return false;
+  const bool useStandardHandles = (startup.dwFlags & STARTF_USESTDHANDLES) != 0;
+  HANDLE standard[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
+  auto isStandard = [&](HANDLE handle) {
+    return useStandardHandles && std::find(std::begin(standard), std::end(standard), handle) != std::end(standard);
+  };
   for (HANDLE handle : handles) {
-    int fd = descriptorOf(handle);
+    // A standard handle is the child's on its standard descriptor, as on Windows it is one handle.
+    int fd = isStandard(handle) ? -1 : descriptorOf(handle);
     if (fd >= 0 && std::find(plan.inheritedFds.begin(), plan.inheritedFds.end(), fd) == plan.inheritedFds.end()) {
       plan.inheritedFds.push_back(fd);
     }
   }
-  if (startup.dwFlags & STARTF_USESTDHANDLES) {
+  if (useStandardHandles) {
     plan.useStandardHandles = true;
-    HANDLE standard[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
     for (int target = 0; target < 3; ++target) {
       bool inherited = standard[target] != nullptr &&
                        std::find(handles.begin(), handles.end(), standard[target]) != handles.end();

@@ -78,8 +78,9 @@ void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST attributeList);
 // Handles: with inheritHandles FALSE the child inherits none; with TRUE, every inheritable handle
 // of the caller, or with a PROC_THREAD_ATTRIBUTE_HANDLE_LIST (EXTENDED_STARTUPINFO_PRESENT) only
 // the listed ones, each of which must be inheritable (else ERROR_INVALID_PARAMETER). A file or
-// pipe handle that the child inherits keeps its descriptor number there. Descriptors that the
-// process itself inherited open count as inheritable handles of its own. The standard handles of
+// pipe handle that the child inherits keeps its descriptor number there (a standard handle is on
+// its standard descriptor only). Descriptors that the process itself inherited open count as
+// inheritable handles of its own. The standard handles of
 // STARTF_USESTDHANDLES go to descriptors 0, 1 and 2 when the child inherits them; one that it
 // does not inherit is /dev/null there. CREATE_SUSPENDED holds the child before its program starts
 // until ResumeThread; a program that cannot be started is then its exit code 127.
