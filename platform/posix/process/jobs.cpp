@@ -26,6 +26,7 @@ namespace {
 
 constexpr char assignMessage = 'A';
 constexpr char limitMessage = 'L';
+constexpr char readyMessage = 'R';
 constexpr int maximumProcesses = 256;
 
 struct JobObject : KernelObject {
@@ -45,6 +46,8 @@ struct JobObject : KernelObject {
   // Holds nothing of the creator's, so that no pipe or file of it stays open through the job.
   if (socket > 0) syscall(SYS_close_range, 0u, static_cast<unsigned>(socket) - 1, 0);
   syscall(SYS_close_range, static_cast<unsigned>(socket) + 1, UINT_MAX, 0);
+  char ready = readyMessage;
+  if (send(socket, &ready, 1, MSG_NOSIGNAL) != 1) _exit(0);
 
   int processes[maximumProcesses];
   int count = 0;
@@ -132,6 +135,17 @@ HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES jobAttributes, LPCWSTR name) {
     return nullptr;
   }
   while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // The job exists once the watchdog holds nothing of this process's but its socket.
+  char ready = 0;
+  ssize_t got;
+  do {
+    got = recv(pair[0], &ready, 1, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1 || ready != w32::readyMessage) {
+    close(pair[0]);
+    w32::failWith(ERROR_NOT_ENOUGH_MEMORY);  // the watchdog could not start
+    return nullptr;
   }
   auto job = std::make_shared<w32::JobObject>();
   job->socket = pair[0];

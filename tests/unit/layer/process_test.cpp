@@ -1,6 +1,7 @@
 // The layer's processes and pipes, with real child processes.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -295,6 +296,18 @@ TEST(ProcessTest, AJobEndsItsProcessesWhenItsLastHandleClosesOnlyWithTheLimit) {
     EXPECT_EQ(exitCodeOf(process.get()), killOnClose ? 128u + SIGKILL : 3u);
     EXPECT_EQ(readAll(output.read.get()), "");
   }
+}
+
+// The job's watchdog holds no descriptor of its creator's: a pipe made before the job ends when
+// its write end here closes, while the job is still open.
+TEST(ProcessTest, AJobHoldsNothingOfItsCreator) {
+  Pipe pipe = makePipe(false);
+  UniqueFileHandle job(CreateJobObjectW(nullptr, nullptr));
+  ASSERT_NE(job.get(), nullptr);
+  pipe.write.reset();
+  pollfd ended{descriptor(pipe.read.get()), POLLIN, 0};
+  ASSERT_EQ(poll(&ended, 1, 0), 1);
+  EXPECT_NE(ended.revents & POLLHUP, 0);
 }
 
 TEST(ProcessTest, JobsRefuseWhatTheyDoNotHave) {
