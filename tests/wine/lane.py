@@ -35,6 +35,7 @@ from pki import RSA_KEY  # noqa: E402
 from support.download_run import RUN_TIMEOUT, CacheDir, Running  # noqa: E402
 from support.download_scenario import ETAG, Scenario  # noqa: E402
 from support.installer_client import client_driver  # noqa: E402
+from support.stand_in import run_stand_in  # noqa: E402
 from support.required import unavailable  # noqa: E402
 from support.variants import load_variant  # noqa: E402
 from test_tls_matrix import ETAG as MATRIX_ETAG, MatrixPki  # noqa: E402
@@ -48,6 +49,7 @@ WINE_KNOWN_CODES = {
 
 INSTALLER_SIDE = WINDOWS_BUILD / "wine" / "installer_side.exe"
 INSTALLER_CLIENT = WINDOWS_BUILD / "quorvane-installer-client.exe"
+STAND_IN = WINDOWS_BUILD / "wine" / "stand_in_fetcher.exe"
 HOSTS = "127.0.0.1 localhost\n::1 localhost\n127.0.0.1 {host}\n"
 HOST_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
 HOSTS_FILE = Path("/etc/hosts")
@@ -271,3 +273,15 @@ def client(wine_cache):
     program = windows_path(cache.variant.program)
     return client_driver(["wine", str(INSTALLER_CLIENT), "--program", program], cache.variant, cache.path,
                          cache.env)
+
+
+@pytest.fixture
+def stand_in(wine_cache, tmp_path):
+    """The `stand_in` fixture of tests/e2e/test_installer_client.py, on Wine: the Windows build of
+    the client runs the Windows stand-in. Its own inheritable handles are its standard handles
+    (Wine gives a program started from Linux inheritable ones)."""
+    cache = wine_cache("qf-small")
+    driver = client_driver(["wine", str(INSTALLER_CLIENT), "--program", windows_path(STAND_IN)], cache.variant,
+                           cache.path, dict(cache.env))
+    report = tmp_path / "handles.txt"
+    return lambda lines=(), exit_code=0: run_stand_in(driver, report, windows_path(report), lines, exit_code)

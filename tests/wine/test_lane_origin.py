@@ -11,7 +11,7 @@ Rows of tests/e2e/test_tls_matrix.py kept on the Linux build, with the reason:
 - the probe and segment rows: Wine's WinHTTP has no isolated pools, so no segment runs.
 """
 from lane import (  # noqa: F401  (fixtures; first, for the paths)
-    client, download, lane, lane_network, lane_pki, origin, scenario, tls_origin, wine_cache)
+    client, download, lane, lane_network, lane_pki, origin, scenario, stand_in, tls_origin, wine_cache)
 from conftest import linux_build  # noqa: F401  (fixture)
 from lane import WINDOWS_BUILD
 
@@ -25,11 +25,14 @@ import test_segmented_download
 from support.segments import segmented  # noqa: F401  (fixture)
 from support.variants import load_variant
 from test_installer_client import (  # noqa: F401
+    test_a_download_succeeds_only_when_the_fetcher_reports_completion,
+    test_a_killed_client_takes_its_fetcher_with_it_and_the_next_run_resumes,
     test_bad_usage_is_refused_without_starting_anything,
     test_cancel_half_way_then_a_second_run_resumes,
     test_cleanup_removes_the_cache_directory,
     test_download_shows_each_stage_and_ends_with_the_verified_payload,
     test_failures_are_named_in_words,
+    test_the_fetcher_inherits_only_its_standard_output,
     test_url_check,
 )
 from test_tls_matrix import (  # noqa: F401
