@@ -11,8 +11,9 @@ UNEXPECTED = "unexpected output from the fetcher: "
 
 @dataclass
 class HeldHandles:
-    """The child's standard streams (None: none, or /dev/null on Linux) and every other handle it
-    inherited (under Windows: those with the inherit flag, which inheritance keeps)."""
+    """The child's standard streams as far as it inherited them (None: none, /dev/null on Linux, or
+    a handle of the child's own under Windows) and every other handle it inherited (under Windows:
+    those with the inherit flag, which inheritance keeps)."""
     input: object = None
     output: object = None
     error: object = None
@@ -38,8 +39,11 @@ def held_handles(lines):
     held = HeldHandles()
     if windows:
         assert standard is not None, lines
-        described = {value: f"{kind} {' '.join(name)}".strip() for value, (kind, _, *name) in handles.items()}
-        held.input, held.output, held.error = (described.get(v) if v else None for v in standard)
+        # Only inherited handles keep the inherit flag; a standard handle without it is the
+        # child's own (Wine gives a console of its own for one that was not passed).
+        described = {value: f"{kind} {' '.join(name)}".strip() for value, (kind, flag, *name) in handles.items()
+                     if flag == "inherit"}
+        held.input, held.output, held.error = (described.get(v) for v in standard)
         held.others = [described[v] for v, (_, flag, *_) in handles.items() if flag == "inherit" and v not in standard]
         return held
     targets = {fd: " ".join(words) for fd, words in handles.items()}
