@@ -10,7 +10,7 @@ import pytest
 
 from support.download_run import BUILD_DIR, RUN_TIMEOUT
 from support.installer_client import client_driver
-from support.stand_in import run_stand_in, running_processes, still_running
+from support.stand_in import kill_and_outlive, run_stand_in
 
 CLIENT = BUILD_DIR / "quorvane-installer-client"
 STAND_IN = Path(__file__).resolve().parent / "support" / "stand_in_fetcher.py"
@@ -169,16 +169,7 @@ def test_a_killed_client_takes_its_fetcher_with_it_and_the_next_run_resumes(clie
     while not part.exists() or part.stat().st_size == 0:
         assert time.monotonic() < deadline and started.poll() is None, started.communicate()
         time.sleep(0.05)
-    fetchers = running_processes(Path(client.variant.program).name, client.env)
-    assert fetchers, "the fetcher is not running"
-    started.kill()
-    started.communicate(timeout=RUN_TIMEOUT)
-    killed = time.monotonic()
-    while still_running(fetchers):
-        assert time.monotonic() < killed + RUN_TIMEOUT, f"the fetcher {fetchers} outlived the client"
-        time.sleep(0.01)
-    print(f"the fetcher ended {time.monotonic() - killed:.3f} s after the client was killed")
-
+    kill_and_outlive(started, Path(client.variant.program).name, client.env, RUN_TIMEOUT)
     assert not (client.directory / "payload.7z").exists(), "the fetcher went on without the client"
     kept = part.stat().st_size
     assert 0 < kept < client.variant.size

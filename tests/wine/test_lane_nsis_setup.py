@@ -20,7 +20,7 @@ from conftest import booted_prefix
 from origin import DEFAULT_LAST_MODIFIED
 from support.download_run import RUN_TIMEOUT
 from support.download_scenario import ETAG
-from support.stand_in import held_handles, running_processes, still_running
+from support.stand_in import held_handles, kill_and_outlive
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "nsis-plugin"))
 from build_sample_setup import build_setup  # noqa: E402
@@ -126,16 +126,11 @@ def test_a_killed_setup_takes_its_fetcher_with_it_and_the_next_setup_resumes(ins
         while not part.exists() or part.stat().st_size == 0:
             assert time.monotonic() < deadline and setup.poll() is None, "the download did not start"
             time.sleep(0.05)
-        fetchers = running_processes("quorvane-fetch.exe", installation.wine.env)
-        assert fetchers, "the fetcher is not running"
-    finally:
+    except BaseException:
         setup.kill()
         setup.wait()
-    killed = time.monotonic()
-    while still_running(fetchers):
-        assert time.monotonic() < killed + RUN_TIMEOUT, f"the fetcher {fetchers} outlived the setup"
-        time.sleep(0.01)
-    print(f"the fetcher ended {time.monotonic() - killed:.3f} s after the setup was killed")
+        raise
+    kill_and_outlive(setup, "quorvane-fetch.exe", installation.wine.env, RUN_TIMEOUT)
 
     assert not (installation.cache / "payload.7z").exists(), "the fetcher went on without the setup"
     kept = part.stat().st_size

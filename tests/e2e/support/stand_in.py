@@ -2,6 +2,7 @@
 tests/wine/stand_in_fetcher.cpp under Wine) says it was given, and the processes a scenario
 started from a program."""
 import os
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -85,6 +86,21 @@ def still_running(pids):
         if state != "Z":
             alive.append(pid)
     return alive
+
+
+def kill_and_outlive(caller, program, env, timeout):
+    """Kills `caller` (a Popen) and waits for the processes of `program` that ran in its scenario
+    (see running_processes) to end; says how long they took, and fails when they outlive it by
+    `timeout` seconds."""
+    started = running_processes(program, env)
+    caller.kill()
+    caller.communicate(timeout=timeout)
+    assert started, f"{program} was not running"
+    killed = time.monotonic()
+    while still_running(started):
+        assert time.monotonic() < killed + timeout, f"{program} {started} outlived its caller"
+        time.sleep(0.01)
+    print(f"{program} ended {time.monotonic() - killed:.3f} s after its caller was killed")
 
 
 def run_stand_in(driver, report, report_name, lines=(), exit_code=0):
