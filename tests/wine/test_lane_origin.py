@@ -13,7 +13,7 @@ Rows of tests/e2e/test_tls_matrix.py kept on the Linux build, with the reason:
 from lane import (  # noqa: F401  (fixtures; first, for the paths)
     client, download, lane, lane_network, lane_pki, origin, scenario, stand_in, tls_origin, wine_cache)
 from conftest import linux_build  # noqa: F401  (fixture)
-from lane import WINDOWS_BUILD
+from lane import INSTALLER_CLIENT, INSTALLER_SIDE, STAND_IN, WINDOWS_BUILD, windows_path
 
 import difflib
 import subprocess
@@ -23,7 +23,10 @@ import pytest
 
 import test_segmented_download
 from support.segments import segmented  # noqa: F401  (fixture)
+from support.installer_client import client_driver
+from support.stand_in import run_stand_in
 from support.variants import load_variant
+from test_installer_client import COMPLETE
 from test_installer_client import (  # noqa: F401
     test_a_download_succeeds_only_when_the_fetcher_reports_completion,
     test_a_killed_client_takes_its_fetcher_with_it_and_the_next_run_resumes,
@@ -140,3 +143,17 @@ def test_winhttp_answers_heads_beyond_its_rules_alike_on_both_builds(origin, lan
     assert f"/probe.bin?case=plain|ok|length={len(PROBE_BODY)}|ok|bytes={len(PROBE_BODY)}" in rows["linux"]
     differing = list(difflib.unified_diff(rows["wine"], rows["linux"], "wine", "linux", lineterm="", n=0))
     assert differing == [], "\n".join(differing)
+
+
+def test_a_client_in_a_job_without_breakaway_still_puts_its_fetcher_in_a_job_of_its_own(wine_cache, tmp_path):
+    """Deployment tools run a setup in a job that allows no breakaway, so its child starts in that
+    job. Windows 8 and later nest jobs, and so does Wine 8: the client's job is nested in it and the
+    fetcher runs, inheriting only its pipe. (Where a system refuses the job, the client ends the
+    fetcher before its first instruction and fails with 64; no system here refuses.)"""
+    cache = wine_cache("qf-small")
+    driver = client_driver(["wine", str(INSTALLER_SIDE), "in-job", windows_path(INSTALLER_CLIENT),
+                            "--program", windows_path(STAND_IN)], cache.variant, cache.path, dict(cache.env))
+    report = tmp_path / "handles.txt"
+    code, out, held = run_stand_in(driver, report, windows_path(report), [COMPLETE])
+    assert code == 0 and out.splitlines()[-1].startswith("Done: "), out
+    assert held.others == [] and held.output_is_a_pipe, held
