@@ -5,18 +5,24 @@ import os
 import shutil
 import signal
 import time
+from pathlib import Path
 
 import pytest
 
 from support.download_run import BUILD_DIR, RUN_TIMEOUT
 from support.installer_client import client_driver
+from support.stand_in import kill_and_outlive, run_stand_in
 
-# Built with qf-small: it starts that program only.
+# Built with qf-small: it starts that program only; the other, with the stand-in in the fetcher's place.
 CLIENT = BUILD_DIR / "quorvane-installer-client-qf-small"
+STAND_IN_CLIENT = BUILD_DIR / "quorvane-installer-client-stand-in"
+STAND_IN = Path(__file__).resolve().parent / "support" / "stand_in_fetcher.py"
 FETCHER = "C:\\Program Files\\Quorvane\\quorvane-fetch.exe"
 REFUSED = 65
+ENDED_WITHOUT_COMPLETION = 66
 ADVICE_END = " in a folder that only administrators can change, such as Program Files.\n"
 SLOW = {"rate": 256 * 1024, "times": None}  # about 4 s for the 1 MiB payload
+COMPLETE = "FAC_PROGRESS|complete|1048576|1048576|0|1|0"
 
 
 def install_fetcher(drive, program):
@@ -57,6 +63,25 @@ def driver_for(installed, program):
 @pytest.fixture
 def client(installed):
     return driver_for(installed, FETCHER)
+
+
+@pytest.fixture
+def stand_in(installed, tmp_path):
+    """Runs a download with the stand-in fetcher in the fetcher's place, installed where the fetcher
+    goes and started by the client built with it: stand_in(lines, exit_code) -> (exit code, output,
+    HeldHandles). The client holds a file and both ends of a pipe of its own, open across exec:
+    inheritable handles that are not the fetcher's."""
+    v, drive, env = installed
+    install_fetcher(drive, STAND_IN)
+    cache = drive / "ProgramData" / "Quorvane" / "InstallerCache" / v.digest
+    report = tmp_path / "handles.txt"
+    with open(tmp_path / "held-by-the-client", "w") as held:
+        read_end, write_end = os.pipe()
+        driver = client_driver([str(STAND_IN_CLIENT), "--program", FETCHER], v, cache, dict(env),
+                               pass_fds=(held.fileno(), read_end, write_end))
+        yield lambda lines=(), exit_code=0: run_stand_in(driver, report, str(report), lines, exit_code)
+        os.close(read_end)
+        os.close(write_end)
 
 
 def payload_ok(client):
@@ -131,8 +156,13 @@ def test_failures_are_named_in_words(client, origin):
                                     " What was fetched stays in the cache for the next run.")
 
 
-def test_bad_usage_is_refused_without_starting_anything(client):
-    code, out, err = client.run("download")  # no digest
+@pytest.mark.parametrize("arguments", [
+    ["download"],  # no digest
+    ["--digest", "\uff11" * 64, "download"],  # fullwidth digits
+    ["--digest", "a" * 61 + "..\\", "cleanup"],
+])
+def test_bad_usage_is_refused_without_starting_anything(client, arguments):
+    code, out, err = client.run(*arguments)
     assert code == 64 and out == "" and "usage" in err
 
 
@@ -195,3 +225,57 @@ def test_a_fetcher_that_is_not_there_is_a_failure_to_start(installed):
     fetcher_of(drive).unlink()
     code, out, err = driver_for(installed, FETCHER).run("check-url", v.url)
     assert (code, out) == (64, "") and err == "could not start the fetcher (error 2)\n"
+
+
+    assert not client.directory.parent.exists()
+
+
+def test_the_fetcher_inherits_only_its_standard_output(stand_in):
+    """Nothing of the client's own reaches the elevated child: not its inheritable handles, not its
+    standard input or error; only the pipe that carries the progress lines."""
+    _, _, held = stand_in([COMPLETE])
+    assert held.others == [], held
+    assert (held.input, held.error) == (None, None), held
+    assert held.output_is_a_pipe, held
+
+
+@pytest.mark.parametrize("lines, exit_code, expected", [
+    ([COMPLETE], 0, 0),
+    ([], 0, ENDED_WITHOUT_COMPLETION),
+    (["FAC_PROGRESS|verifying|1048576|1048576|0|1|0"], 0, ENDED_WITHOUT_COMPLETION),
+    (["FAC_PROGRESS|complete|1048576|1048576|0|1|23"], 0, ENDED_WITHOUT_COMPLETION),
+    ([COMPLETE, "not a progress line"], 0, ENDED_WITHOUT_COMPLETION),  # the last line is the one that counts
+    ([COMPLETE], 3, 3),  # a failure's exit code stays the fetcher's
+])
+def test_a_download_succeeds_only_when_the_fetcher_reports_completion(stand_in, lines, exit_code, expected):
+    code, out, _ = stand_in(lines, exit_code)
+    assert code == expected, out
+    said = out.splitlines()[-1]
+    if expected == 0:
+        assert said == "Done: the payload is verified and in place as payload.7z."
+    elif expected == ENDED_WITHOUT_COMPLETION:
+        assert said.startswith("The fetcher ended without reporting completion"), said
+    else:
+        assert "Done" not in said
+
+
+def test_a_killed_client_takes_its_fetcher_with_it_and_the_next_run_resumes(client, origin):
+    """The fetcher runs in a job that ends with the client: killed during the download, the client
+    leaves no fetcher holding the cache's lock, and the next run resumes from the part file."""
+    origin.serve(client.variant.payload)
+    origin.script([SLOW])
+    started = client.start("--digest", client.variant.digest, "download")
+    part = client.directory / "payload.part"
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while not part.exists() or part.stat().st_size == 0:
+        assert time.monotonic() < deadline and started.poll() is None, started.communicate()
+        time.sleep(0.05)
+    kill_and_outlive(started, "quorvane-fetch.exe", client.env, RUN_TIMEOUT)
+    assert not (client.directory / "payload.7z").exists(), "the fetcher went on without the client"
+    kept = part.stat().st_size
+    assert 0 < kept < client.variant.size
+    origin.script([])
+    code, out, _ = client.run("--digest", client.variant.digest, "download")
+    assert code == 0, out
+    assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
+    assert payload_ok(client)

@@ -9,6 +9,9 @@
 //       opens PATH for reading with that sharing, says "holding", keeps it open N ms.
 //   installer_side read-only PATH
 //       gives PATH the read-only attribute.
+//   installer_side in-job PROGRAM [ARGUMENT...]
+//       runs PROGRAM in a job of its own that allows no breakaway and ends its processes with
+//       its last handle, as a deployment tool runs a setup; exits with PROGRAM's exit code.
 //
 // Exit 0 on success; 1 when a call fails (the error on stderr); 2 for a bad command line.
 #include <cstdio>
@@ -28,7 +31,8 @@ constexpr int exitUsage = 2;
 int usage() {
   std::fputs("usage: installer_side event NAME --manual|--auto\n"
              "       installer_side hold PATH --share none|read|read-delete|all --ms N\n"
-             "       installer_side read-only PATH\n",
+             "       installer_side read-only PATH\n"
+             "       installer_side in-job PROGRAM [ARGUMENT...]\n",
              stderr);
   return exitUsage;
 }
@@ -106,11 +110,41 @@ int makeReadOnly(const wchar_t* path) {
   return SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY) ? exitOk : failed("SetFileAttributesW");
 }
 
+// The arguments need no quoting rules beyond the quotes: the lane's have no quotes of their own.
+int runInJob(int argc, wchar_t** argv) {
+  std::wstring commandLine;
+  for (int i = 2; i < argc; ++i) commandLine += std::wstring(i > 2 ? L" \"" : L"\"") + argv[i] + L"\"";
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return failed("CreateJobObjectW");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    return failed("SetInformationJobObject");
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(argv[2], commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &info)) {
+    return failed("CreateProcessW");
+  }
+  if (!AssignProcessToJobObject(job, info.hProcess)) {
+    TerminateProcess(info.hProcess, exitFailed);
+    return failed("AssignProcessToJobObject");
+  }
+  ResumeThread(info.hThread);
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD exitCode = exitFailed;
+  GetExitCodeProcess(info.hProcess, &exitCode);
+  return static_cast<int>(exitCode);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wcscmp(argv[1], L"event") == 0) return serveEvent(argv[2], argv[3]);
   if (argc >= 2 && std::wcscmp(argv[1], L"hold") == 0) return holdFile(argc, argv);
   if (argc == 3 && std::wcscmp(argv[1], L"read-only") == 0) return makeReadOnly(argv[2]);
+  if (argc >= 3 && std::wcscmp(argv[1], L"in-job") == 0) return runInJob(argc, argv);
   return usage();
 }

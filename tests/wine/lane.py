@@ -35,6 +35,7 @@ from pki import RSA_KEY  # noqa: E402
 from support.download_run import RUN_TIMEOUT, CacheDir, Running  # noqa: E402
 from support.download_scenario import ETAG, Scenario  # noqa: E402
 from support.installer_client import client_driver  # noqa: E402
+from support.stand_in import run_stand_in  # noqa: E402
 from support.required import unavailable  # noqa: E402
 from support.variants import load_variant  # noqa: E402
 from test_tls_matrix import ETAG as MATRIX_ETAG, MatrixPki  # noqa: E402
@@ -49,6 +50,9 @@ WINE_KNOWN_CODES = {
 INSTALLER_SIDE = WINDOWS_BUILD / "wine" / "installer_side.exe"
 # Built with the lane's qf-small program: it starts that one only, read through the same reader.
 INSTALLER_CLIENT = WINDOWS_BUILD / "quorvane-installer-client-wine-qf-small.exe"
+# Built with the stand-in fetcher, which lists the handles its caller gave it.
+STAND_IN_CLIENT = WINDOWS_BUILD / "quorvane-installer-client-stand-in.exe"
+STAND_IN = WINDOWS_BUILD / "wine" / "stand_in_fetcher.exe"
 # Where the client starts it from: drive C: of the prefix, whose folders Wine derives from their
 # Unix modes (the host's folders above the prefix, /tmp among them, are no part of the chain).
 INSTALLED_FETCHER = "C:\\Program Files\\Quorvane\\quorvane-fetch.exe"
@@ -289,3 +293,17 @@ def install_fetcher(drive_c, program):
         os.chmod(path, 0o755)
     shutil.copyfile(program, folder / "quorvane-fetch.exe")
     return folder / "quorvane-fetch.exe"
+
+
+@pytest.fixture
+def stand_in(wine_cache, tmp_path):
+    """The `stand_in` fixture of tests/e2e/test_installer_client.py, on Wine: the Windows client
+    built with the Windows stand-in runs it from where the fetcher goes. The client's own
+    inheritable handles are its standard handles (Wine gives a program started from Linux
+    inheritable ones)."""
+    cache = wine_cache("qf-small")
+    install_fetcher(cache.drive, STAND_IN)
+    driver = client_driver(["wine", str(STAND_IN_CLIENT), "--program", INSTALLED_FETCHER], cache.variant,
+                           cache.path, dict(cache.env))
+    report = tmp_path / "handles.txt"
+    return lambda lines=(), exit_code=0: run_stand_in(driver, report, windows_path(report), lines, exit_code)

@@ -18,11 +18,12 @@ from pathlib import Path
 import pytest
 
 from lane import (  # noqa: F401  (fixtures)
-    WINDOWS_BUILD, lane, lane_network, lane_pki, lane_variant, origin)
+    STAND_IN, WINDOWS_BUILD, lane, lane_network, lane_pki, lane_variant, origin, windows_path)
 from conftest import booted_prefix
 from origin import DEFAULT_LAST_MODIFIED
 from support.download_run import RUN_TIMEOUT
 from support.download_scenario import ETAG
+from support.stand_in import held_handles, kill_and_outlive
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "nsis-plugin"))
 from build_sample_setup import build_setup, makensis, setup_inputs  # noqa: E402
@@ -33,6 +34,7 @@ SETUP_WINDOW = WINDOWS_BUILD / "wine" / "setup_window.exe"
 SCREENSHOT = WINDOWS_BUILD / "nsis" / "install_page.png"
 # Slow enough that the page can be seen part-way: 1 MiB in about 6 s.
 SLOW_RATE = 160 * 1024
+PLUGIN_CALLS = Path(__file__).resolve().parent / "plugin_calls.nsi"
 
 
 @pytest.fixture(scope="session")
@@ -244,6 +246,86 @@ def test_a_setup_that_bundles_another_fetcher_than_its_plugins_is_refused(instal
         " quorvane-fetch.exe that came with it in a folder that only administrators can change, such as Program"
         " Files."]
     assert origin.requests() == [] and not installation.cache.exists()
+
+
+def test_a_killed_setup_takes_its_fetcher_with_it_and_the_next_setup_resumes(installation, setups, origin):
+    """The fetcher runs in a job that ends with the setup: a setup killed during the download leaves
+    no elevated fetcher behind holding the cache's lock, and the next setup resumes from the part
+    file."""
+    origin.script([{"rate": SLOW_RATE}])
+    setup = installation.start(setups["plain"], "/S")
+    part = installation.cache / "payload.part"
+    deadline = time.monotonic() + RUN_TIMEOUT
+    try:
+        while not part.exists() or part.stat().st_size == 0:
+            assert time.monotonic() < deadline and setup.poll() is None, "the download did not start"
+            time.sleep(0.05)
+    except BaseException:
+        setup.kill()
+        setup.wait()
+        raise
+    kill_and_outlive(setup, "quorvane-fetch.exe", installation.wine.env, RUN_TIMEOUT)
+
+    assert not (installation.cache / "payload.7z").exists(), "the fetcher went on without the setup"
+    kept = part.stat().st_size
+    assert 0 < kept < installation.variant.size
+    origin.script([])
+    assert installation.run_silently(setups["plain"]) == 0, installation.log()
+    assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
+    assert (installation.folder / "payload.7z").read_bytes() == Path(installation.variant.payload).read_bytes()
+
+
+@pytest.fixture
+def plugin_calls(lane, variant, tmp_path):
+    """Runs tests/wine/plugin_calls.nsi silently; returns ({call: (code, message, below, ran)},
+    HeldHandles of the stand-in's one run, the download)."""
+    log, report = tmp_path / "calls.log", tmp_path / "handles.txt"
+    setup = tmp_path / "plugin-calls.exe"
+    # The plugin built with the stand-in starts it from a folder that only administrators can change.
+    folder = lane.drive_c / "Program Files" / "Quorvane Stand-in"
+    folder.mkdir(parents=True, exist_ok=True)
+    for path in (lane.drive_c, folder.parent, folder):
+        os.chmod(path, 0o755)
+    shutil.copyfile(STAND_IN, folder / "quorvane-fetch.exe")
+    defines = {"PLUGIN_DIR": str(WINDOWS_BUILD / "nsis" / "stand-in"),
+               "STAND_IN": "C:\\Program Files\\Quorvane Stand-in\\quorvane-fetch.exe",
+               "DIGEST": variant.digest, "REPORT": windows_path(report), "LOG": windows_path(log),
+               "OUTFILE": str(setup)}
+    built = subprocess.run(["makensis", "-V2", "-WX", *(f"-D{k}={v}" for k, v in defines.items()), str(PLUGIN_CALLS)],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert built.returncode == 0, built.stdout.decode(errors="replace")
+    env = dict(lane.env, QF_STAND_IN_REPORT=windows_path(report))
+    ran = subprocess.run(["wine", str(setup), "/S"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         timeout=RUN_TIMEOUT)
+    assert ran.returncode == 0
+    calls = {}
+    for line in log.read_text().splitlines():
+        name, code, message, below, stand_in_ran = line.split("|")
+        calls[name] = (code, message, below, stand_in_ran)
+    kept = Path(str(report) + ".kept")  # the setup moves it away before its last line
+    assert kept.exists(), "the stand-in did not run"
+    return calls, held_handles(kept.read_text().splitlines())
+
+
+def test_the_plugin_takes_exactly_its_arguments_passes_nothing_of_the_setups_and_believes_only_completion(
+        plugin_calls):
+    calls, held = plugin_calls
+    not_digits = "The fetcher could not be run: the payload digest must be 64 ASCII hexadecimal digits."
+    usage = "The fetcher could not be run: Download takes the fetcher's path and the payload digest."
+    assert calls == {
+        "fullwidth digest": ("64", not_digits, "below", "not run"),
+        "fullwidth cleanup": ("64", not_digits, "below", "not run"),
+        "no arguments": ("64", usage, "below", "not run"),
+        "download": ("66", "The fetcher ended without reporting completion (exit code 0 without a last \"complete\" "
+                           "line), so the payload is not known to be in place.", "below", "ran"),
+        "end": ("", "", "empty", "not run"),
+    }
+    # The setup held a file, a named event and both ends of a pipe, all inheritable. Started with
+    # CREATE_NO_WINDOW, the stand-in has a console of its own, whose unnamed device handles Wine
+    # puts in place of the standard input and error that were not passed.
+    assert held.others == [], held
+    assert held.input in (None, "Device") and held.error in (None, "Device"), held
+    assert held.output_is_a_pipe, held
 
 
 # ---- in a real window ----------------------------------------------------------------------

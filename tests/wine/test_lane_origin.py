@@ -11,9 +11,10 @@ Rows of tests/e2e/test_tls_matrix.py kept on the Linux build, with the reason:
 - the probe and segment rows: Wine's WinHTTP has no isolated pools, so no segment runs.
 """
 from lane import (  # noqa: F401  (fixtures; first, for the paths)
-    client, download, lane, lane_network, lane_pki, origin, scenario, tls_origin, wine_cache)
+    client, download, lane, lane_network, lane_pki, origin, scenario, stand_in, tls_origin, wine_cache)
 from conftest import linux_build  # noqa: F401  (fixture)
-from lane import INSTALLED_FETCHER, INSTALLER_CLIENT, WINDOWS_BUILD, install_fetcher, lane_variant
+from lane import (INSTALLED_FETCHER, INSTALLER_CLIENT, INSTALLER_SIDE, STAND_IN, STAND_IN_CLIENT, WINDOWS_BUILD,
+                  install_fetcher, lane_variant, windows_path)
 
 import difflib
 import os
@@ -26,13 +27,18 @@ import pytest
 import test_segmented_download
 from support.segments import segmented  # noqa: F401  (fixture)
 from support.installer_client import client_driver
+from support.stand_in import run_stand_in
 from support.variants import load_variant
+from test_installer_client import COMPLETE
 from test_installer_client import (  # noqa: F401
+    test_a_download_succeeds_only_when_the_fetcher_reports_completion,
+    test_a_killed_client_takes_its_fetcher_with_it_and_the_next_run_resumes,
     test_bad_usage_is_refused_without_starting_anything,
     test_cancel_half_way_then_a_second_run_resumes,
     test_cleanup_removes_the_cache_directory,
     test_download_shows_each_stage_and_ends_with_the_verified_payload,
     test_failures_are_named_in_words,
+    test_the_fetcher_inherits_only_its_standard_output,
     test_url_check,
 )
 from test_tls_matrix import (  # noqa: F401
@@ -181,3 +187,18 @@ def test_winhttp_answers_heads_beyond_its_rules_alike_on_both_builds(origin, lan
     assert f"/probe.bin?case=plain|ok|length={len(PROBE_BODY)}|ok|bytes={len(PROBE_BODY)}" in rows["linux"]
     differing = list(difflib.unified_diff(rows["wine"], rows["linux"], "wine", "linux", lineterm="", n=0))
     assert differing == [], "\n".join(differing)
+
+
+def test_a_client_in_a_job_without_breakaway_still_puts_its_fetcher_in_a_job_of_its_own(wine_cache, tmp_path):
+    """Deployment tools run a setup in a job that allows no breakaway, so its child starts in that
+    job. Windows 8 and later nest jobs, and so does Wine 8: the client's job is nested in it and the
+    fetcher runs, inheriting only its pipe. (Where a system refuses the job, the client ends the
+    fetcher before its first instruction and fails with 64; no system here refuses.)"""
+    cache = wine_cache("qf-small")
+    install_fetcher(cache.drive, STAND_IN)
+    driver = client_driver(["wine", str(INSTALLER_SIDE), "in-job", windows_path(STAND_IN_CLIENT),
+                            "--program", INSTALLED_FETCHER], cache.variant, cache.path, dict(cache.env))
+    report = tmp_path / "handles.txt"
+    code, out, held = run_stand_in(driver, report, windows_path(report), [COMPLETE])
+    assert code == 0 and out.splitlines()[-1].startswith("Done: "), out
+    assert held.others == [] and held.output_is_a_pipe, held

@@ -6,6 +6,54 @@ namespace {
 
 constexpr DWORD readChunk = 4096;
 
+// A job whose processes end when its last handle closes.
+HANDLE createEndingJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    DWORD error = GetLastError();
+    CloseHandle(job);
+    SetLastError(error);
+    return nullptr;
+  }
+  return job;
+}
+
+// PROC_THREAD_ATTRIBUTE_HANDLE_LIST naming exactly `handles`, which must outlive it.
+class InheritedHandleList {
+ public:
+  bool build(HANDLE* handles, std::size_t count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // fails, and gives the size
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+    list_ = list;
+    return UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+                                     nullptr, nullptr) != FALSE;
+  }
+  ~InheritedHandleList() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<unsigned char> storage_;  // operator new's alignment is enough for the list
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Ends a child that was created suspended and is not to run, keeping the error that stopped it.
+void endUnstarted(const PROCESS_INFORMATION& info) {
+  DWORD error = GetLastError();
+  TerminateProcess(info.hProcess, error);
+  WaitForSingleObject(info.hProcess, INFINITE);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  SetLastError(error);
+}
+
 }  // namespace
 
 bool FetcherProcess::start(const std::wstring& programPath, const std::vector<std::wstring>& arguments,
@@ -17,37 +65,48 @@ bool FetcherProcess::start(const std::wstring& programPath, const std::vector<st
     SetLastError(fetcher.refusal ? ERROR_ACCESS_DENIED : fetcher.error);
     return false;
   }
-  SECURITY_ATTRIBUTES inheritable{};
-  inheritable.nLength = sizeof(inheritable);
-  inheritable.bInheritHandle = TRUE;
+  UniqueKernelHandle job(createEndingJob());
+  if (!job) return false;
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return false;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return false;
   outputRead_.reset(readEnd);
   UniqueKernelHandle outputWrite(writeEnd);
-  // Only the child's end is inherited.
-  if (!SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) return false;
+  // A handle in the list must be inheritable; only the child's end is, and only until the child has it.
+  if (!SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return false;
+  HANDLE inherited[] = {writeEnd};
+  InheritedHandleList handleList;
+  if (!handleList.build(inherited, 1)) return false;
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nullptr;
+  startup.StartupInfo.hStdOutput = writeEnd;
+  startup.StartupInfo.hStdError = nullptr;
+  startup.lpAttributeList = handleList.get();
 
   std::vector<std::wstring> argv{programPath};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::wstring commandLine = buildCommandLine(argv);
 
-  // A process group of its own keeps Ctrl+C away from the fetcher: the client turns Ctrl+C
-  // into the cancel event, which lets the fetcher stop cleanly and report it.
+  // Suspended until it is in the job, so that it never runs outside it. A process group of its
+  // own keeps Ctrl+C away from the fetcher: the client turns Ctrl+C into the cancel event, which
+  // lets the fetcher stop cleanly and report it.
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(programPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_NEW_PROCESS_GROUP | creationFlags, nullptr, nullptr, &startup, &info)) {
+                      CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT | creationFlags,
+                      nullptr, nullptr, &startup.StartupInfo, &info)) {
     return false;
   }
-  process_.reset(info.hProcess);
+  outputWrite.reset();  // the child's end is the child's alone now, so the pipe ends with it
+  if (!AssignProcessToJobObject(job.get(), info.hProcess) || ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+    endUnstarted(info);
+    return false;
+  }
   CloseHandle(info.hThread);
+  job_ = std::move(job);
+  process_.reset(info.hProcess);
   return true;
 }
 

@@ -1,4 +1,10 @@
 // Starts the fetcher with its standard output on a pipe and hands over each line as it comes.
+//
+// The child inherits the pipe's write end and nothing else of the caller's, whatever the caller
+// holds inheritable; its standard input and error are none (the fetcher reads nothing and writes
+// only its progress lines). It runs in a job that ends it when the last handle to the job closes,
+// which is when this object goes or when the caller's process ends in any way, so that a setup
+// that is killed or crashes leaves no elevated fetcher behind holding the cache's lock.
 #pragma once
 
 #include <functional>
@@ -13,7 +19,9 @@
 class FetcherProcess {
  public:
   // Raises nothing; returns false with GetLastError() set when the program cannot be started,
-  // and with refusal() set when it is not the fetcher that this build may start (checkFetcher).
+  // with refusal() set when it is not the fetcher that this build may start (checkFetcher), and
+  // also when the system refuses to put it in the job (a caller that runs in a job of its own on
+  // a system without nested jobs): the child is then ended before its first instruction.
   // creationFlags are added to the process's own (a program without a console passes
   // CREATE_NO_WINDOW, so that the fetcher opens no console window of its own).
   bool start(const std::wstring& programPath, const std::vector<std::wstring>& arguments, DWORD creationFlags = 0);
@@ -29,6 +37,7 @@ class FetcherProcess {
 
  private:
   UniqueKernelHandle outputRead_;
+  UniqueKernelHandle job_;
   UniqueKernelHandle process_;
   std::optional<FetcherRefusal> refusal_;
 };

@@ -6,9 +6,10 @@
 //
 // The cache directory is the fixed one under ProgramData for the payload's digest. Ctrl+C
 // signals the cancel event; the fetcher stops, reports "cancelled" and keeps what it has for
-// the next run. The client's exit code is the fetcher's; 65 when it refuses to start PATH, which
-// must be the full path of the fetcher it was built with, in a folder that only administrators
-// can change (64 for its other failures).
+// the next run. The client's exit code is the fetcher's, but 66 for a download that exited 0
+// without reporting completion, 65 when it refuses to start PATH, which must be the full path of
+// the fetcher it was built with, in a folder that only administrators can change, and 64 for its
+// other failures (outcome_text.h).
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -20,13 +21,11 @@
 #include "tools/installer-client/fetcher_contract.h"
 #include "tools/installer-client/fetcher_process.h"
 #include "tools/installer-client/outcome_text.h"
+#include "tools/installer-client/payload_digest.h"
 #include "tools/installer-client/progress_line.h"
 #include "tools/installer-client/progress_view.h"
 
 namespace {
-
-constexpr int exitUsage = 64;
-constexpr int exitRefused = 65;  // not the fetcher this client was built with, or not where it is safe
 
 // For the console control handler, which runs on a thread of its own; lives to the end of the process.
 std::optional<CancelEvent> cancelEvent;
@@ -66,7 +65,7 @@ std::optional<ClientOptions> parseOptions(int argc, wchar_t** argv) {
     }
   }
   bool needsDigest = options.action == L"download" || options.action == L"cleanup";
-  if (options.program.empty() || options.action.empty() || (needsDigest && options.digest.size() != CachePlace::digestLength)) {
+  if (options.program.empty() || options.action.empty() || (needsDigest && !isPayloadDigest(options.digest))) {
     return std::nullopt;
   }
   return options;
@@ -86,7 +85,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
       return exitRefused;
     }
     std::fprintf(stderr, "could not start the fetcher (error %lu)\n", static_cast<unsigned long>(GetLastError()));
-    return exitUsage;
+    return exitNotRun;
   }
   ProgressView view(stdout, isTerminal(STD_OUTPUT_HANDLE));
   std::optional<ProgressLine> last;
@@ -96,6 +95,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
     if (!line) {
       view.finish();
       std::fprintf(stderr, "unexpected output from the fetcher: %s\n", text.c_str());
+      last.reset();  // the last line is the one that tells: this one reports nothing
       return;
     }
     last = line;
@@ -106,7 +106,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
       cancelEvent->signal();
     }
   });
-  int exitCode = static_cast<int>(fetcher.wait());
+  int exitCode = runExitCode(action, static_cast<int>(fetcher.wait()), last);
   view.finish();
   std::optional<std::uint32_t> lastCode;
   if (last) lastCode = last->code;
@@ -121,7 +121,7 @@ int runClient(int argc, wchar_t** argv) {
                  "usage: quorvane-installer-client --program PATH --digest HEX download [--cancel-at PERCENT]\n"
                  "       quorvane-installer-client --program PATH --digest HEX cleanup\n"
                  "       quorvane-installer-client --program PATH check-url URL\n");
-    return exitUsage;
+    return exitNotRun;
   }
   if (options->action == L"check-url") {
     return runFetcher(*options, ClientAction::CheckUrl, checkUrlArguments(options->url));
@@ -129,7 +129,7 @@ int runClient(int argc, wchar_t** argv) {
   std::optional<std::wstring> cacheDir = cacheDirectoryFor(options->digest);
   if (!cacheDir) {
     std::fprintf(stderr, "the ProgramData folder is not available\n");
-    return exitUsage;
+    return exitNotRun;
   }
   if (options->action == L"cleanup") {
     return runFetcher(*options, ClientAction::Cleanup, cleanupArguments(*cacheDir));
@@ -137,7 +137,7 @@ int runClient(int argc, wchar_t** argv) {
   cancelEvent = CancelEvent::create();
   if (!cancelEvent) {
     std::fprintf(stderr, "could not create the cancel event (error %lu)\n", static_cast<unsigned long>(GetLastError()));
-    return exitUsage;
+    return exitNotRun;
   }
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
   return runFetcher(*options, ClientAction::Download, downloadArguments(*cacheDir, cancelEvent->name()));
@@ -154,6 +154,6 @@ int wmain(int argc, wchar_t** argv) {
   } catch (const std::exception& unexpected) {
     // For example a system DLL that cannot be loaded.
     std::fprintf(stderr, "unexpected failure: %s\n", unexpected.what());
-    return exitUsage;
+    return exitNotRun;
   }
 }

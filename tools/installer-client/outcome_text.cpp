@@ -138,6 +138,9 @@ std::string downloadText(int exitCode, std::optional<std::uint32_t> lastCode) {
       return downloadLocalText(lastCode);
     case ExitCode::urlPolicy:
       return "URL policy: the built-in download URL is not the permitted one.";
+    case exitEndedWithoutCompletion:
+      return "The fetcher ended without reporting completion (exit code 0 without a last \"complete\" line), so the "
+             "payload is not known to be in place.";
     default:
       return "";
   }
@@ -171,6 +174,12 @@ std::string checkUrlText(int exitCode) {
 }
 
 }  // namespace
+
+int runExitCode(ClientAction action, int fetcherExitCode, const std::optional<ProgressLine>& last) {
+  if (action != ClientAction::Download || fetcherExitCode != 0) return fetcherExitCode;
+  bool reportedCompletion = last && last->stage == FetchStage::Complete && last->code == 0;
+  return reportedCompletion ? 0 : exitEndedWithoutCompletion;
+}
 
 std::string describeOutcome(ClientAction action, int exitCode, std::optional<std::uint32_t> lastCode) {
   std::string text;

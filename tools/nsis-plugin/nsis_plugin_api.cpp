@@ -2,6 +2,12 @@
 
 #include <cstddef>
 
+bool NsisStack::holds(std::size_t count) const {
+  const NsisStackEntry* entry = top_ == nullptr ? nullptr : *top_;
+  for (; count > 0 && entry != nullptr; --count) entry = entry->next;
+  return count == 0;
+}
+
 std::optional<std::wstring> NsisStack::pop() {
   if (top_ == nullptr || *top_ == nullptr) return std::nullopt;
   NsisStackEntry* entry = *top_;

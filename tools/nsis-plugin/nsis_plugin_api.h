@@ -4,6 +4,7 @@
 // allocated with GlobalAlloc, each holding one string of up to string_size characters.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,9 @@ struct NsisStackEntry {
 class NsisStack {
  public:
   NsisStack(NsisStackEntry** top, int stringSize) : top_(top), stringSize_(stringSize) {}
+
+  // Whether the stack holds at least `count` strings.
+  bool holds(std::size_t count) const;
 
   // The string on top, removed; nothing when the stack is empty.
   std::optional<std::wstring> pop();

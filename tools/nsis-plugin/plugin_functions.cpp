@@ -3,15 +3,18 @@
 //   QuorvaneFetch::Download FETCHER DIGEST   fetch the payload into the fixed cache directory
 //   QuorvaneFetch::CheckUrl FETCHER URL      is URL the fetcher's download URL?
 //   QuorvaneFetch::Cleanup  FETCHER DIGEST   remove the cache directory and its files
-//   Pop $0   the fetcher's exit code, 64 when the plugin could not run it, or 65 when it refused to
+//   Pop $0   the fetcher's exit code, 64 when the plugin could not run it, 65 when it refused to
 //            (FETCHER is not the quorvane-fetch.exe this plugin was built with, or is not in a
-//            folder that only administrators can change)
+//            folder that only administrators can change), 66 for a download that exited 0
+//            without reporting completion
 //   Pop $1   one line that says what happened
+//
+// Each call takes exactly its two arguments from the stack and leaves exactly its two results;
+// with fewer than two strings on the stack it takes none.
 //
 // During a download on the install page the plugin shows the progress there and lets Cancel stop
 // the fetcher (exit code 2, what was fetched stays for the next run); a silent setup runs the
 // same download with no window.
-#include <cwctype>
 #include <exception>
 #include <optional>
 #include <string>
@@ -22,15 +25,13 @@
 #include "tools/installer-client/fetcher_contract.h"
 #include "tools/installer-client/fetcher_process.h"
 #include "tools/installer-client/outcome_text.h"
+#include "tools/installer-client/payload_digest.h"
 #include "tools/installer-client/progress_line.h"
 #include "tools/nsis-plugin/install_page.h"
 #include "tools/nsis-plugin/nsis_plugin_api.h"
 #include "tools/nsis-plugin/wide_text.h"
 
 namespace {
-
-constexpr int exitNotRun = 64;  // as the reference client's own failures
-constexpr int exitRefused = 65;  // as the reference client's refusal of a fetcher
 
 struct FetchResult {
   int exitCode;
@@ -41,14 +42,6 @@ FetchResult notRun(const std::string& why) { return {exitNotRun, "The fetcher co
 
 FetchResult notRunWithError(const std::string& what, DWORD error) {
   return notRun(what + " (error " + std::to_string(error) + ")");
-}
-
-bool isDigest(const std::wstring& text) {
-  if (text.size() != CachePlace::digestLength) return false;
-  for (wchar_t c : text) {
-    if (!std::iswxdigit(c)) return false;
-  }
-  return true;
 }
 
 // Reads the fetcher's lines on a thread of its own, so that the thread that called the plugin
@@ -62,7 +55,10 @@ struct LineReader {
     auto* reader = static_cast<LineReader*>(context);
     reader->fetcher.readLines([reader](const std::string& text) {
       std::optional<ProgressLine> line = parseProgressLine(text);
-      if (!line) return;  // not the fetcher's: nothing to show, and its exit code still tells
+      if (!line) {
+        reader->last.reset();  // not the fetcher's: nothing to show, and no report of completion
+        return;
+      }
       reader->last = line;
       reader->page.show(*line);
     });
@@ -105,7 +101,7 @@ FetchResult runFetcher(ClientAction action, const std::wstring& program, const s
   } else {
     LineReader::run(&reader);
   }
-  int exitCode = static_cast<int>(fetcher.wait());
+  int exitCode = runExitCode(action, static_cast<int>(fetcher.wait()), reader.last);
   std::optional<std::uint32_t> lastCode;
   if (reader.last) lastCode = reader.last->code;
   FetchResult result{exitCode, describeOutcome(action, exitCode, lastCode)};
@@ -114,7 +110,7 @@ FetchResult runFetcher(ClientAction action, const std::wstring& program, const s
 }
 
 FetchResult download(const std::wstring& program, const std::wstring& digest, HWND setupWindow) {
-  if (!isDigest(digest)) return notRun("the payload digest must be 64 hexadecimal digits");
+  if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
   std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
   if (!cacheDirectory) return notRun("the ProgramData folder is not available");
   std::optional<CancelEvent> cancelEvent = CancelEvent::create();
@@ -124,7 +120,7 @@ FetchResult download(const std::wstring& program, const std::wstring& digest, HW
 }
 
 FetchResult cleanup(const std::wstring& program, const std::wstring& digest) {
-  if (!isDigest(digest)) return notRun("the payload digest must be 64 hexadecimal digits");
+  if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
   std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
   if (!cacheDirectory) return notRun("the ProgramData folder is not available");
   return runFetcher(ClientAction::Cleanup, program, cleanupArguments(*cacheDirectory), nullptr, nullptr);
@@ -134,15 +130,21 @@ FetchResult checkUrl(const std::wstring& program, const std::wstring& url) {
   return runFetcher(ClientAction::CheckUrl, program, checkUrlArguments(url), nullptr, nullptr);
 }
 
-// Takes the script's two arguments, runs `action` on them and leaves its answer.
+// Takes the script's two arguments, runs `action` on them and leaves its two results. A stack
+// with fewer than two strings is left as it is (what is on it is the script's own), under the
+// two results.
 template <typename Action>
 void answerScript(NsisStackEntry** stackTop, int stringSize, const char* usage, Action action) {
   NsisStack stack(stackTop, stringSize);
-  std::optional<std::wstring> program = stack.pop();
-  std::optional<std::wstring> second = program ? stack.pop() : std::nullopt;
+  std::optional<std::wstring> program;
+  std::optional<std::wstring> second;
+  if (stack.holds(2)) {
+    program = stack.pop();
+    second = stack.pop();
+  }
   FetchResult result = notRun(usage);
   try {
-    if (second) result = action(*program, *second);
+    if (program && second) result = action(*program, *second);
   } catch (const std::exception& unexpected) {
     // For example bcrypt.dll that cannot be loaded: an answer for the script, never a crash of the setup.
     result = notRun(std::string("unexpected failure: ") + unexpected.what());

@@ -1,5 +1,8 @@
 #include "platform/posix/kernel/kernel_object.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "platform/posix/kernel/handle_table.h"
 
 namespace w32 {
@@ -15,10 +18,55 @@ HandleTable<KernelObject>& kernelHandles() {
 
 std::uintptr_t valueOf(HANDLE handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
+// The handles with HANDLE_FLAG_INHERIT set.
+struct InheritableSet {
+  std::mutex mutex;
+  std::unordered_set<std::uintptr_t> values;
+};
+
+InheritableSet& inheritableSet() {
+  static auto* set = new InheritableSet;  // outlives every static destructor
+  return *set;
+}
+
 }  // namespace
 
-HANDLE registerObject(std::shared_ptr<KernelObject> object) {
-  return reinterpret_cast<HANDLE>(kernelHandles().add(std::move(object)));
+HANDLE registerObject(std::shared_ptr<KernelObject> object, bool inheritable) {
+  HANDLE handle = reinterpret_cast<HANDLE>(kernelHandles().add(std::move(object)));
+  if (inheritable) setInheritable(handle, true);
+  return handle;
+}
+
+bool isOpenHandle(HANDLE handle) { return kernelHandles().find(valueOf(handle)) != nullptr; }
+
+bool isInheritable(HANDLE handle) {
+  InheritableSet& set = inheritableSet();
+  std::lock_guard<std::mutex> guard(set.mutex);
+  return set.values.count(valueOf(handle)) != 0;
+}
+
+void setInheritable(HANDLE handle, bool inheritable) {
+  InheritableSet& set = inheritableSet();
+  std::lock_guard<std::mutex> guard(set.mutex);
+  if (inheritable) {
+    set.values.insert(valueOf(handle));
+  } else {
+    set.values.erase(valueOf(handle));
+  }
+}
+
+std::vector<HANDLE> inheritableHandles() {
+  std::vector<std::uintptr_t> values;
+  {
+    InheritableSet& set = inheritableSet();
+    std::lock_guard<std::mutex> guard(set.mutex);
+    values.assign(set.values.begin(), set.values.end());
+  }
+  std::vector<HANDLE> handles;
+  for (std::uintptr_t value : values) {
+    if (kernelHandles().find(value) != nullptr) handles.push_back(reinterpret_cast<HANDLE>(value));
+  }
+  return handles;
 }
 
 std::shared_ptr<KernelObject> lookupObject(HANDLE handle, ObjectKind kind) {
@@ -44,5 +92,6 @@ BOOL CloseHandle(HANDLE object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  w32::setInheritable(object, false);
   return TRUE;
 }

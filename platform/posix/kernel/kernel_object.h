@@ -7,12 +7,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "platform/posix/kernel/w32_base.h"
 
 namespace w32 {
 
-enum class ObjectKind { File, Event, Process, Thread };
+enum class ObjectKind { File, Event, Process, Thread, Job };
 
 class KernelObject {
  public:
@@ -27,8 +28,19 @@ class KernelObject {
   ObjectKind kind_;
 };
 
-// Registers the object and returns its new handle.
-HANDLE registerObject(std::shared_ptr<KernelObject> object);
+// Registers the object and returns its new handle, inheritable by child processes or not.
+HANDLE registerObject(std::shared_ptr<KernelObject> object, bool inheritable = false);
+
+// Whether the handle is open, of any kind.
+bool isOpenHandle(HANDLE handle);
+
+// HANDLE_FLAG_INHERIT of an open handle. Handle values are never used twice, so a closed
+// handle's flag cannot pass to another.
+bool isInheritable(HANDLE handle);
+void setInheritable(HANDLE handle, bool inheritable);
+
+// Every open handle that is inheritable.
+std::vector<HANDLE> inheritableHandles();
 
 // The object behind a handle if it is open and of this kind; otherwise null, with the last
 // error set to ERROR_INVALID_HANDLE.

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,11 +18,11 @@
 #include "platform/posix/kernel/error_mapping.h"
 #include "platform/posix/kernel/w32_sync.h"
 #include "platform/posix/kernel/wide_text.h"
+#include "platform/posix/process/child_start.h"
 #include "platform/posix/process/command_line_split.h"
 #include "platform/posix/process/process_object.h"
+#include "platform/posix/process/thread_object.h"
 #include "platform/posix/process/w32_process.h"
-
-extern char** environ;
 
 namespace w32 {
 
@@ -44,6 +43,7 @@ bool ProcessObject::reap(bool block) {
   ended = true;
   exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
                                : static_cast<DWORD>(128 + WTERMSIG(status));
+  if (terminated) exitCode = terminateCode;
   return true;
 }
 
@@ -67,17 +67,13 @@ std::shared_ptr<ProcessObject> lookupProcess(HANDLE handle) {
 
 namespace {
 
-struct ThreadObject : KernelObject {
-  ThreadObject() : KernelObject(ObjectKind::Thread) {}
-};
-
-HANDLE registerDescriptor(int fd, bool canRead, bool canWrite) {
+HANDLE registerDescriptor(int fd, bool canRead, bool canWrite, bool inheritable) {
   auto object = std::make_shared<FileObject>();
   object->fd = fd;
   object->canRead = canRead;
   object->canWrite = canWrite;
   object->isPipe = true;
-  return registerObject(std::move(object));
+  return registerObject(std::move(object), inheritable);
 }
 
 int descriptorOf(HANDLE handle) {
@@ -137,19 +133,28 @@ void dispatchControlEvents() {
 
 }  // namespace w32
 
-BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES, DWORD) {
+BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeAttributes, DWORD) {
   if (readPipe == nullptr || writePipe == nullptr) return w32::failWith(ERROR_INVALID_PARAMETER);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return w32::failFromErrno();
-  *readPipe = w32::registerDescriptor(fds[0], true, false);
-  *writePipe = w32::registerDescriptor(fds[1], false, true);
+  bool inheritable = pipeAttributes != nullptr && pipeAttributes->bInheritHandle;
+  *readPipe = w32::registerDescriptor(fds[0], true, false, inheritable);
+  *writePipe = w32::registerDescriptor(fds[1], false, true, inheritable);
   return TRUE;
 }
 
-BOOL SetHandleInformation(HANDLE object, DWORD mask, DWORD) {
+BOOL SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) {
   if (mask & ~static_cast<DWORD>(HANDLE_FLAG_INHERIT)) return w32::failWith(ERROR_INVALID_PARAMETER);
-  // Descriptors are close-on-exec; a child receives only the standard handles it is given.
-  return w32::lookupFile(object) ? TRUE : FALSE;
+  if (!w32::isOpenHandle(object)) return w32::failWith(ERROR_INVALID_HANDLE);
+  if (mask & HANDLE_FLAG_INHERIT) w32::setInheritable(object, (flags & HANDLE_FLAG_INHERIT) != 0);
+  return TRUE;
+}
+
+BOOL GetHandleInformation(HANDLE object, LPDWORD flags) {
+  if (flags == nullptr) return w32::failWith(ERROR_INVALID_PARAMETER);
+  if (!w32::isOpenHandle(object)) return w32::failWith(ERROR_INVALID_HANDLE);
+  *flags = w32::isInheritable(object) ? HANDLE_FLAG_INHERIT : 0;
+  return TRUE;
 }
 
 HANDLE GetStdHandle(DWORD standardHandle) {
@@ -158,7 +163,8 @@ HANDLE GetStdHandle(DWORD standardHandle) {
   std::call_once(once, [] {
     for (int fd = 0; fd < 3; ++fd) {
       int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      handles[fd] = copy < 0 ? nullptr : w32::registerDescriptor(copy, fd == 0, fd != 0);
+      // The streams the process was given are inheritable, as handles it inherited are.
+      handles[fd] = copy < 0 ? nullptr : w32::registerDescriptor(copy, fd == 0, fd != 0, true);
     }
   });
   switch (standardHandle) {
@@ -182,59 +188,22 @@ BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
 }
 
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                    BOOL, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
+                    BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
                     LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation) {
   if (applicationName == nullptr || startupInfo == nullptr || processInformation == nullptr ||
       environment != nullptr || currentDirectory != nullptr) {
     return w32::failWith(ERROR_INVALID_PARAMETER);
   }
-  std::string program;
-  if (!w32::programHostPath(applicationName, program)) return FALSE;
-  std::vector<std::string> arguments;
+  w32::ChildPlan plan;
+  if (!w32::programHostPath(applicationName, plan.program)) return FALSE;
   for (const std::wstring& argument : w32::splitCommandLine(commandLine ? commandLine : applicationName)) {
-    arguments.push_back(w32::toUtf8(argument));
+    plan.arguments.push_back(w32::toUtf8(argument));
   }
-  if (arguments.empty()) arguments.push_back(program);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (startupInfo->dwFlags & STARTF_USESTDHANDLES) {
-    HANDLE standard[3] = {startupInfo->hStdInput, startupInfo->hStdOutput, startupInfo->hStdError};
-    for (int target = 0; target < 3; ++target) {
-      // A standard handle that is not given is no stream at all in the child.
-      int fd = standard[target] == nullptr ? -1 : w32::descriptorOf(standard[target]);
-      if (fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, fd, target);
-      } else {
-        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-      }
-    }
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (creationFlags & CREATE_NEW_PROCESS_GROUP) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-  }
-  pid_t pid = 0;
-  int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    errno = error;
-    return w32::failFromErrno();
-  }
-  auto process = std::make_shared<w32::ProcessObject>();
-  process->pid = pid;
-  process->pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  processInformation->hProcess = w32::registerObject(process);
-  processInformation->hThread = w32::registerObject(std::make_shared<w32::ThreadObject>());
-  processInformation->dwProcessId = static_cast<DWORD>(pid);
-  processInformation->dwThreadId = static_cast<DWORD>(pid);
-  return TRUE;
+  if (plan.arguments.empty()) plan.arguments.push_back(plan.program);
+  if (!w32::planHandles(inheritHandles != FALSE, creationFlags, *startupInfo, plan)) return FALSE;
+  plan.newProcessGroup = (creationFlags & CREATE_NEW_PROCESS_GROUP) != 0;
+  plan.suspended = (creationFlags & CREATE_SUSPENDED) != 0;
+  return w32::startChild(plan, *processInformation);
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
@@ -242,6 +211,32 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   if (!object) return FALSE;
   if (exitCode == nullptr) return w32::failWith(ERROR_INVALID_PARAMETER);
   *exitCode = object->reap(false) ? object->exitCode : STILL_ACTIVE;
+  return TRUE;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+  auto object = w32::lookup<w32::ThreadObject>(thread, w32::ObjectKind::Thread);
+  if (!object) return static_cast<DWORD>(-1);
+  std::lock_guard<std::mutex> guard(object->mutex);
+  if (object->resumeFd < 0) return 0;
+  char go = 1;
+  [[maybe_unused]] ssize_t ignored = write(object->resumeFd, &go, 1);
+  close(object->resumeFd);
+  object->resumeFd = -1;
+  return 1;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+  auto object = w32::lookupProcess(process);
+  if (!object) return FALSE;
+  object->reap(false);
+  {
+    std::lock_guard<std::mutex> guard(object->mutex);
+    if (object->ended) return w32::failWith(ERROR_ACCESS_DENIED);  // as for a process that has ended
+    object->terminated = true;
+    object->terminateCode = exitCode;
+  }
+  if (syscall(SYS_pidfd_send_signal, object->pidFd, SIGKILL, nullptr, 0) != 0) return w32::failFromErrno();
   return TRUE;
 }
 

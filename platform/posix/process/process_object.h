@@ -24,6 +24,9 @@ class ProcessObject : public KernelObject {
   std::mutex mutex;
   bool ended = false;
   DWORD exitCode = 0;
+  // Set by TerminateProcess: the exit code it gave, which the child's status then stands for.
+  bool terminated = false;
+  DWORD terminateCode = 0;
 };
 
 std::shared_ptr<ProcessObject> lookupProcess(HANDLE handle);

@@ -4,15 +4,16 @@ import subprocess
 from support.download_run import RUN_TIMEOUT
 
 
-def client_driver(command, variant, directory, env):
+def client_driver(command, variant, directory, env, pass_fds=()):
     """The `client` fixture's value: `command` is the client's command line up to its own
-    arguments (its --program included); `variant` and `directory` name the cache it fills."""
+    arguments (its --program included); `variant` and `directory` name the cache it fills;
+    `pass_fds` stay open in the client, as inheritable handles of its own."""
 
     class Client:
         @staticmethod
         def start(*args):
             return subprocess.Popen([*command, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    text=True)
+                                    text=True, pass_fds=pass_fds)
 
         @staticmethod
         def run(*args):
@@ -22,4 +23,5 @@ def client_driver(command, variant, directory, env):
 
     Client.variant = variant
     Client.directory = directory
+    Client.env = env
     return Client

@@ -2,6 +2,7 @@
 
 #include "tools/installer-client/command_line_quoting.h"
 #include "tools/installer-client/outcome_text.h"
+#include "tools/installer-client/payload_digest.h"
 #include "tools/installer-client/progress_line.h"
 #include "tools/installer-client/progress_view.h"
 
@@ -113,6 +114,54 @@ TEST(OutcomeTextTest, SaysWhatBecameOfTheFilesForEachOutcome) {
     EXPECT_NE(text.find(row.says), std::string::npos);
     EXPECT_EQ(text.find(row.neverSays), std::string::npos);
   }
+}
+
+// The digest names the cache directory: 64 ASCII hexadecimal digits and nothing else.
+TEST(PayloadDigestTest, TakesSixtyFourAsciiHexadecimalDigitsOnly) {
+  const std::wstring digits(64, L'a');
+  struct Row {
+    std::wstring text;
+    bool taken;
+  } rows[] = {
+      {digits, true},
+      {std::wstring(32, L'0') + std::wstring(32, L'F'), true},
+      {std::wstring(63, L'a'), false},
+      {digits + L"a", false},
+      {std::wstring(64, L'\xFF11'), false},              // fullwidth digit one
+      {std::wstring(63, L'a') + L"\xFF41", false},       // fullwidth small a
+      {std::wstring(63, L'a') + L"\x0661", false},       // Arabic-Indic digit one
+      {std::wstring(63, L'a') + L"g", false},
+      {std::wstring(61, L'a') + L"..\\", false},
+      {L"", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(isPayloadDigest(row.text), row.taken) << row.text.size();
+}
+
+// Success only for a payload reported in place: exit code 0 and a last line "complete" with code 0.
+TEST(OutcomeTextTest, ADownloadSucceedsOnlyWithItsCompletionReported) {
+  auto line = [](FetchStage stage, std::uint32_t code) { return ProgressLine{stage, 1, 1, 0, 1, code}; };
+  struct Row {
+    ClientAction action;
+    int fetcherExitCode;
+    std::optional<ProgressLine> last;
+    int runExitCode;
+  };
+  const Row rows[] = {
+      {ClientAction::Download, 0, line(FetchStage::Complete, 0), 0},
+      {ClientAction::Download, 0, std::nullopt, exitEndedWithoutCompletion},
+      {ClientAction::Download, 0, line(FetchStage::Verifying, 0), exitEndedWithoutCompletion},
+      {ClientAction::Download, 0, line(FetchStage::Complete, 23), exitEndedWithoutCompletion},
+      {ClientAction::Download, 3, line(FetchStage::Complete, 0), 3},  // a failure stays the fetcher's
+      {ClientAction::Cleanup, 0, std::nullopt, 0},                    // no progress lines in these modes
+      {ClientAction::CheckUrl, 0, std::nullopt, 0},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(runExitCode(row.action, row.fetcherExitCode, row.last), row.runExitCode)
+        << row.fetcherExitCode << (row.last ? stageWord(row.last->stage) : " (no line)");
+  }
+  std::string text = describeOutcome(ClientAction::Download, exitEndedWithoutCompletion, std::nullopt);
+  EXPECT_EQ(text.rfind("The fetcher ended without reporting completion", 0), 0u) << text;
+  EXPECT_EQ(text.find("Done"), std::string::npos) << text;
 }
 
 TEST(ProgressViewTest, BarShowsPercentSizesRateAndTimeLeft) {

@@ -1,0 +1,20 @@
+#include "tools/installer-client/payload_digest.h"
+
+namespace {
+
+constexpr std::size_t digestLength = 64;
+
+// ASCII only: the C library's iswxdigit may take the digits of other scripts too.
+bool isAsciiHexDigit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+}  // namespace
+
+bool isPayloadDigest(std::wstring_view text) {
+  if (text.size() != digestLength) return false;
+  for (wchar_t c : text) {
+    if (!isAsciiHexDigit(c)) return false;
+  }
+  return true;
+}
