@@ -164,6 +164,7 @@ def test_failures_are_named_in_words(client, origin):
 def test_bad_usage_is_refused_without_starting_anything(client, arguments):
     code, out, err = client.run(*arguments)
     assert code == 64 and out == "" and "usage" in err
+    assert not client.directory.parent.exists()
 
 
 # ---- the fetcher it starts ----------------------------------------------------------------
@@ -225,9 +226,6 @@ def test_a_fetcher_that_is_not_there_is_a_failure_to_start(installed):
     fetcher_of(drive).unlink()
     code, out, err = driver_for(installed, FETCHER).run("check-url", v.url)
     assert (code, out) == (64, "") and err == "could not start the fetcher (error 2)\n"
-
-
-    assert not client.directory.parent.exists()
 
 
 def test_the_fetcher_inherits_only_its_standard_output(stand_in):

@@ -918,16 +918,20 @@ def test_shipped_program_passes_the_binary_rules(release_pair, name):
     assert failed_rules(shipped_program(release_pair.first, name)) == {}
 
 
-def test_signed_plugin_is_the_release_plugin_with_a_signature_that_verifies(release_pair, signing, signed,
-                                                                          tmp_path):
-    """The plugin is signed in the same step and with the same key as the fetcher."""
+def test_signed_plugin_starts_only_the_signed_fetcher_and_has_a_signature_that_verifies(release_pair, signing,
+                                                                                        signed):
+    """The plugin is signed in the same step and with the same key as the fetcher, and starts only
+    that signed fetcher: it names the signed file's digest, not the unsigned program's (which the
+    unsigned release's plugin names)."""
     ca = str(signing.pki.ca)
     done = verify(signed.plugin, "-CAfile", ca, "-TSA-CAfile", ca)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "Subject: /CN=Quorvane Release Test Signer/O=Quorvane" in done.stdout
-    removed = tmp_path / "unsigned.dll"
-    run([OSSLSIGNCODE, "remove-signature", "-in", str(signed.plugin), "-out", str(removed)], tmp_path)
-    assert removed.read_bytes() == release_pair.first.image(PLUGIN_NAME).read_bytes()
+    plugin = signed.plugin.read_bytes()
+    assert hashlib.sha256(signed.program.read_bytes()).hexdigest().encode("utf-16-le") in plugin
+    unsigned = release_pair.first.program.read_bytes()
+    assert hashlib.sha256(unsigned).hexdigest().encode("utf-16-le") not in plugin
+    assert hashlib.sha256(unsigned).hexdigest().encode("utf-16-le") in release_pair.first.image(PLUGIN_NAME).read_bytes()
     assert failed_rules(signed.plugin, signing_expected=True) == {}
 
 
