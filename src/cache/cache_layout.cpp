@@ -5,7 +5,6 @@
 #include "platform/win32.h"
 #include "src/base/caller_contract.h"
 #include "src/base/failure.h"
-#include "src/base/no_destructor.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/directory_chain.h"
@@ -31,12 +30,7 @@ std::wstring programDataFolder() {
 
 }  // namespace
 
-CacheLayout& cacheLayout() {
-  static NoDestructor<CacheLayout> layout;
-  return *layout;
-}
-
-std::wstring cachePath(const wchar_t* name) { return joinPath(cacheLayout().cacheDirectory, name); }
+std::wstring CacheLayout::pathOf(const wchar_t* name) const { return joinPath(cacheDirectory, name); }
 
 void createProtectedDirectory(const std::wstring& path) {
   SECURITY_ATTRIBUTES attributes = protectedAttributes();
@@ -54,9 +48,7 @@ void checkDirectoryProtection(const std::wstring& path) {
   }
 }
 
-void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument) {
-  CacheLayout& layout = cacheLayout();
-  layout.resolved = false;
+CacheLayout resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument) {
   std::wstring cacheDirectory = getFullPath(cacheDirArgument);
 
   std::wstring company = joinPath(programDataFolder(), CachePlace::companyDirectory);
@@ -74,11 +66,12 @@ void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring
     raiseError(FailureCategory::Local, ERROR_BAD_PATHNAME);
   }
 
+  CacheLayout layout;
   layout.cacheDirectory = cacheDirectory;
   layout.statusFile = statusPathArgument;
-  layout.payloadPart = cachePath(CacheFile::payloadPart);
-  layout.payload7z = cachePath(CacheFile::payload7z);
-  layout.payloadBin = cachePath(CacheFile::payloadBin);
-  layout.validatorFile = cachePath(CacheFile::validator);
-  layout.resolved = true;
+  layout.payloadPart = layout.pathOf(CacheFile::payloadPart);
+  layout.payload7z = layout.pathOf(CacheFile::payload7z);
+  layout.payloadBin = layout.pathOf(CacheFile::payloadBin);
+  layout.validatorFile = layout.pathOf(CacheFile::validator);
+  return layout;
 }

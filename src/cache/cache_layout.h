@@ -10,18 +10,14 @@ struct CacheLayout {
   std::wstring payload7z;
   std::wstring payloadBin;
   std::wstring validatorFile;
-  bool resolved = false;
+
+  // The path of the file `name` (one of CacheFile) in the cache directory.
+  std::wstring pathOf(const wchar_t* name) const;
 };
 
-// The process-wide layout; read-only once resolved.
-CacheLayout& cacheLayout();
-
-// The path of the file `name` (one of CacheFile) in the resolved cache directory.
-std::wstring cachePath(const wchar_t* name);
-
 // Accepts only the fixed location and its status file, creates and checks the directory chain,
-// and fills cacheLayout(). Raises Failure (5, ...).
-void resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument);
+// and returns the layout of that directory. Raises Failure (5, ...).
+CacheLayout resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument);
 
 void createProtectedDirectory(const std::wstring& path);
 void checkDirectoryProtection(const std::wstring& path);

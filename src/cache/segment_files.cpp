@@ -2,10 +2,9 @@
 #include "src/cache/segment_files.h"
 
 #include "src/cache/cache_files.h"
-#include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
 
-void discardSegments() {
-  for (const wchar_t* part : CacheFile::segmentParts) deleteFileChecked(cachePath(part));
-  deleteFileChecked(cachePath(CacheFile::segmentManifest));
+void discardSegments(const CacheLayout& layout) {
+  for (const wchar_t* part : CacheFile::segmentParts) deleteFileChecked(layout.pathOf(part));
+  deleteFileChecked(layout.pathOf(CacheFile::segmentManifest));
 }

@@ -1,12 +1,11 @@
-// SHA-256 of a payload file through CNG, read once in 128 KiB blocks with a cancellation poll
-// before each block.
+// SHA-256 of a payload file through CNG, read once in 128 KiB blocks, with the caller's step
+// before the first block and after each one.
 #include "src/integrity/file_digest.h"
 
 #include <cwchar>
 #include <vector>
 
 #include "platform/win32.h"
-#include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/file_primitives.h"
@@ -34,7 +33,7 @@ FileDigest toLowerHex(const UCHAR* bytes, ULONG count) {
 
 }  // namespace
 
-FileDigest computeDigestOfOpenFile(HANDLE file) {
+FileDigest computeDigestOfOpenFile(HANDLE file, BlockStep step) {
   UniqueAlgorithmProvider algorithm;
   checkCng(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0));
 
@@ -49,14 +48,15 @@ FileDigest computeDigestOfOpenFile(HANDLE file) {
   checkCng(BCryptCreateHash(algorithm.get(), hash.put(), hashObject.data(), objectLength, nullptr, 0, 0));
 
   std::vector<UCHAR> block(readBlockSize);
+  step(0);
   for (;;) {
-    pollCancel();
     DWORD bytesRead = 0;
     if (!ReadFile(file, block.data(), readBlockSize, &bytesRead, nullptr)) {
       raiseLastError(FailureCategory::Local);
     }
     if (bytesRead == 0) break;
     checkCng(BCryptHashData(hash.get(), block.data(), bytesRead, 0));
+    step(bytesRead);
   }
 
   UCHAR digest[sha256Length];
@@ -64,11 +64,11 @@ FileDigest computeDigestOfOpenFile(HANDLE file) {
   return toLowerHex(digest, sha256Length);
 }
 
-FileDigest computeFileDigest(const std::wstring& path, std::uint64_t expectedSize) {
+FileDigest computeFileDigest(const std::wstring& path, std::uint64_t expectedSize, BlockStep step) {
   // Read sharing only: nobody can write the file while it is hashed.
   UniqueFileHandle file = openFileChecked(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
   if (getFileSizeChecked(file.get()) != expectedSize) return FileDigest();
-  return computeDigestOfOpenFile(file.get());
+  return computeDigestOfOpenFile(file.get(), step);
 }
 
 bool digestMatches(const FileDigest& digest, const std::wstring& expectedDigest) {

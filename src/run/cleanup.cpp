@@ -16,19 +16,18 @@ constexpr const wchar_t* cacheFiles[] = {CacheFile::payload7z,   CacheFile::payl
                                          CacheFile::validator,   CacheFile::status,     CacheFile::statusStaging,
                                          CacheFile::cancelFlag};
 
-void deleteCacheFiles() {
-  UniqueFileHandle lock = openFileChecked(cachePath(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
-  discardSegments();
-  for (const wchar_t* name : cacheFiles) deleteFileChecked(cachePath(name));
+void deleteCacheFiles(const CacheLayout& layout) {
+  UniqueFileHandle lock =
+      openFileChecked(layout.pathOf(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
+  discardSegments(layout);
+  for (const wchar_t* name : cacheFiles) deleteFileChecked(layout.pathOf(name));
 }
 
 }  // namespace
 
 void runCleanup(const std::wstring& directory) {
-  resolveCacheLayout(directory, joinPath(directory, CacheFile::status));
-  CacheLayout& layout = cacheLayout();
-  deleteCacheFiles();
-  deleteFileChecked(cachePath(CacheFile::lock));
+  const CacheLayout layout = resolveCacheLayout(directory, joinPath(directory, CacheFile::status));
+  deleteCacheFiles(layout);
+  deleteFileChecked(layout.pathOf(CacheFile::lock));
   if (!RemoveDirectoryW(layout.cacheDirectory.c_str())) raiseLastError(FailureCategory::Local);
-  layout.resolved = false;
 }

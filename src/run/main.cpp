@@ -2,12 +2,10 @@
 // outcome into the exit code.
 #include "platform/win32.h"
 #include "src/base/failure.h"
-#include "src/cache/cache_layout.h"
 #include "src/run/cleanup.h"
 #include "src/run/command_line.h"
 #include "src/run/run_driver.h"
 #include "src/run/validate_url.h"
-#include "src/status/status_reporter.h"
 
 namespace {
 
@@ -38,17 +36,6 @@ void runMode(int argc, const wchar_t* const* argv) {
   }
 }
 
-// The last line names the outcome, but only from a process that holds the cache: one that
-// did not get the lock must not touch a status file that another process owns. A failure of
-// the report itself changes nothing.
-void reportFinal(const char* stage, std::int32_t code) noexcept {
-  if (!cacheLayout().resolved || !RunDriver::lockHeld()) return;
-  try {
-    StatusReporter::report(stage, code, true);
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -57,10 +44,8 @@ int wmain(int argc, wchar_t** argv) {
     runMode(argc, argv);
     return ExitCode::success;
   } catch (const Failure& failure) {
-    reportFinal(failure.category == FailureCategory::Cancelled ? Stage::cancelled : Stage::error, failure.code);
     return static_cast<int>(failure.category);
   } catch (...) {
-    reportFinal(Stage::error, ERROR_UNHANDLED_EXCEPTION);
     return exitUnexpected;
   }
 }

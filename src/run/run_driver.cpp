@@ -6,14 +6,12 @@
 #include "platform/win32.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
-#include "src/base/no_destructor.h"
 #include "src/cache/cache_files.h"
-#include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
 #include "src/cache/segment_files.h"
 #include "src/integrity/file_digest.h"
 #include "src/payload/download_source.h"
-#include "src/status/status_reporter.h"
+#include "src/status/run_context.h"
 #include "src/transfer/segmented_transfer.h"
 #include "src/transfer/single_stream_transfer.h"
 
@@ -25,34 +23,20 @@ constexpr std::uint64_t segmentedThreshold = 8388608;
 constexpr DWORD backoffStepMs = 100;
 constexpr std::int32_t backoffStepsPerAttempt = 10;
 
-// "download.lock", opened without sharing: taken once and never closed, so it lasts until the
-// process ends.
-class RunLock {
- public:
-  void take() {
-    handle_ = openFileChecked(cachePath(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
-  }
-  bool held() const noexcept { return handle_.valid(); }
-
- private:
-  UniqueFileHandle handle_;
-};
-
-RunLock& runLock() {
-  static NoDestructor<RunLock> lock;
-  return *lock;
+// "download.lock", opened without sharing: held until the run ends, by the run's context.
+void takeLock(RunContext& run) {
+  run.lock = openFileChecked(run.layout.pathOf(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
 }
 
-void reportVerifying() {
-  progressCounters().bytesDone = downloadSource().expectedSize;
-  StatusReporter::report(Stage::verifying, 0, true);
+void reportVerifying(StatusReporter& progress) {
+  progress.countScanned(downloadSource().expectedSize);
+  progress.reportNow(Stage::verifying);
 }
-
-void reportComplete() { StatusReporter::report(Stage::complete, 0, true); }
 
 bool verified(const std::wstring& path) {
   const DownloadSource& source = downloadSource();
-  return digestMatches(computeFileDigest(path, source.expectedSize), source.expectedDigest);
+  const FileDigest digest = computeFileDigest(path, source.expectedSize, [](std::uint64_t) { pollCancel(); });
+  return digestMatches(digest, source.expectedDigest);
 }
 
 // A write-through rename waits for the move, not for the file's data. A file that an earlier
@@ -77,82 +61,79 @@ void clearReadOnly(const std::wstring& path) {
 }
 
 // Never over an existing "payload.7z", and only once the file's data and the rename are on disk.
-void renameToPayload(const std::wstring& from) {
+void renameToPayload(const CacheLayout& layout, const std::wstring& from) {
   clearReadOnly(from);
   flushToDisk(from);
-  if (!MoveFileExW(from.c_str(), cacheLayout().payload7z.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(from.c_str(), layout.payload7z.c_str(), MOVEFILE_WRITE_THROUGH)) {
     raiseLastError(FailureCategory::Local);
   }
 }
 
-std::uint64_t partialSize() {
-  UniqueFileHandle part = openFileChecked(cacheLayout().payloadPart, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+std::uint64_t partialSize(const CacheLayout& layout) {
+  UniqueFileHandle part = openFileChecked(layout.payloadPart, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
   return getFileSizeChecked(part.get());
 }
 
-void discardDownload() {
-  const CacheLayout& layout = cacheLayout();
+void discardDownload(const CacheLayout& layout) {
   deleteFileChecked(layout.payloadPart);
   deleteFileChecked(layout.validatorFile);
-  discardSegments();
+  discardSegments(layout);
 }
 
 // A finished payload under its final name, or under the other name that an earlier process
 // left: kept (and given the final name) when its digest matches, deleted otherwise.
-bool acceptFinished(const std::wstring& path) {
+bool acceptFinished(RunContext& run, const std::wstring& path) {
   if (!isPresent(path)) return false;
-  reportVerifying();
+  reportVerifying(run.progress);
   if (verified(path)) {
-    if (path != cacheLayout().payload7z) renameToPayload(path);
+    if (path != run.layout.payload7z) renameToPayload(run.layout, path);
     return true;
   }
   deleteFileChecked(path);
-  progressCounters().bytesDone = 0;
+  run.progress.countDiscarded();
   return false;
 }
 
 // The downloaded payload: renamed when its digest matches (true), discarded otherwise.
-bool keepIfVerified() {
-  const CacheLayout& layout = cacheLayout();
-  reportVerifying();
-  if (!verified(layout.payloadPart)) {
-    discardDownload();
+bool keepIfVerified(RunContext& run) {
+  reportVerifying(run.progress);
+  if (!verified(run.layout.payloadPart)) {
+    discardDownload(run.layout);
     return false;
   }
-  renameToPayload(layout.payloadPart);
+  renameToPayload(run.layout, run.layout.payloadPart);
   return true;
 }
 
 // A download that finished without being verified; a partial one is left for the attempts.
-bool acceptCompletePartial() {
-  if (!isPresent(cacheLayout().payloadPart)) return false;
-  ProgressCounters& counters = progressCounters();
-  counters.bytesDone = partialSize();
-  if (counters.bytesDone != downloadSource().expectedSize) return false;
-  if (keepIfVerified()) return true;
-  counters.bytesDone = 0;
+bool acceptCompletePartial(RunContext& run) {
+  if (!isPresent(run.layout.payloadPart)) return false;
+  const std::uint64_t size = partialSize(run.layout);
+  run.progress.countScanned(size);
+  if (size != downloadSource().expectedSize) return false;
+  if (keepIfVerified(run)) return true;
+  run.progress.countDiscarded();
   return false;
 }
 
-bool acceptWorkAlreadyDone() {
-  const CacheLayout& layout = cacheLayout();
-  return acceptFinished(layout.payload7z) || acceptFinished(layout.payloadBin) || acceptCompletePartial();
+bool acceptWorkAlreadyDone(RunContext& run) {
+  return acceptFinished(run, run.layout.payload7z) || acceptFinished(run, run.layout.payloadBin) ||
+         acceptCompletePartial(run);
 }
 
 // A non-empty "payload.part" with a validator belongs to the single-stream engine.
-bool singleStreamPartialWaiting() {
-  const CacheLayout& layout = cacheLayout();
-  if (!isPresent(layout.payloadPart) || partialSize() == 0) return false;
+bool singleStreamPartialWaiting(const CacheLayout& layout) {
+  if (!isPresent(layout.payloadPart) || partialSize(layout) == 0) return false;
   return !readSmallFile(layout.validatorFile).empty();
 }
 
-void runAttempt() {
-  const bool singleStreamPreferred = singleStreamPartialWaiting();
+void runAttempt(RunContext& run) {
+  const bool singleStreamPreferred = singleStreamPartialWaiting(run.layout);
   if (downloadSource().expectedSize >= segmentedThreshold && !singleStreamPreferred) {
     // A decline leaves the attempt to the single-stream engine.
-    if (SegmentedTransfer::run()) return;
+    if (SegmentedTransfer::run(run)) return;
   }
-  SingleStreamTransfer::run();
+  SingleStreamTransfer::run(run);
 }
 
 // Cancellation is noticed within one step of the pause.
@@ -166,52 +147,71 @@ void pauseAfter(std::int32_t attempt) {
 // An attempt that received every byte and then failed (a reset after the last byte of a body
 // without length, a missing last chunk) left a complete "payload.part": its bytes are what this
 // server sends, so they are judged now, as after a transfer that ended well.
-bool everyByteArrived() {
-  return isPresent(cacheLayout().payloadPart) && partialSize() == downloadSource().expectedSize;
+bool everyByteArrived(const CacheLayout& layout) {
+  return isPresent(layout.payloadPart) && partialSize(layout) == downloadSource().expectedSize;
 }
 
-void runAttempts() {
-  ProgressCounters& counters = progressCounters();
-  for (counters.attempt = 1;; ++counters.attempt) {
+void runAttempts(RunContext& run) {
+  for (std::int32_t attempt = 1;; ++attempt) {
+    run.progress.startAttempt(attempt);
     try {
-      runAttempt();
+      runAttempt(run);
       return;
     } catch (const Failure& failure) {
       if (failure.category == FailureCategory::Cancelled || !failure.retryable) throw;
       // A cancel that came while the attempt was failing wins: what was fetched stays, as after
       // any retryable failure, and no retry is shown after the event was set.
       pollCancel();
-      if (everyByteArrived()) return;
-      if (counters.attempt >= maxAttempts) throw;
-      StatusReporter::report(Stage::retrying, failure.code, true);
-      pauseAfter(counters.attempt);
+      if (everyByteArrived(run.layout)) return;
+      if (attempt >= maxAttempts) throw;
+      run.progress.reportNow(Stage::retrying, failure.code);
+      pauseAfter(attempt);
     }
   }
 }
 
 // A wrong digest is never retried within the run: the download is discarded and the next run
 // starts from zero.
-void verifyAndRename() {
-  if (!keepIfVerified()) raiseError(FailureCategory::Integrity, ERROR_CRC);
+void verifyAndRename(RunContext& run) {
+  if (!keepIfVerified(run)) raiseError(FailureCategory::Integrity, ERROR_CRC);
+}
+
+void download(RunContext& run) {
+  run.progress.startTransferWindow(0);
+  if (!acceptWorkAlreadyDone(run)) {
+    runAttempts(run);
+    verifyAndRename(run);
+  }
+  run.progress.reportNow(Stage::complete);
+}
+
+// The last line names the outcome. A failure of the report itself changes nothing: the outcome
+// goes on to the exit code.
+void reportOutcome(StatusReporter& progress, const char* stage, std::int32_t code) noexcept {
+  try {
+    progress.reportNow(stage, code);
+  } catch (...) {
+  }
 }
 
 }  // namespace
 
-bool lockHeld() { return runLock().held(); }
-
 void runDownload(const RunOptions& options) {
   openCancelEvent(options.cancelEventName);
-  resolveCacheLayout(options.cacheDir, options.statusPath);
-  runLock().take();
-
-  ProgressCounters& counters = progressCounters();
-  counters.bytesDone = 0;
-  counters.rateBaseTick = GetTickCount64();
-  if (!acceptWorkAlreadyDone()) {
-    runAttempts();
-    verifyAndRename();
+  RunContext run(resolveCacheLayout(options.cacheDir, options.statusPath));
+  // A process that did not get the lock must not touch a status file that another process owns,
+  // so only what comes after the lock reports its outcome.
+  takeLock(run);
+  try {
+    download(run);
+  } catch (const Failure& failure) {
+    reportOutcome(run.progress, failure.category == FailureCategory::Cancelled ? Stage::cancelled : Stage::error,
+                  failure.code);
+    throw;
+  } catch (...) {
+    reportOutcome(run.progress, Stage::error, ERROR_UNHANDLED_EXCEPTION);
+    throw;
   }
-  reportComplete();
 }
 
 }  // namespace RunDriver

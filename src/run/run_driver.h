@@ -5,9 +5,8 @@
 
 namespace RunDriver {
 
+// Once this process holds "download.lock", which it keeps until the run ends, the run's last
+// line names its outcome, a failure's too; the failure then goes on unchanged.
 void runDownload(const RunOptions& options);
-
-// True once this process holds "download.lock"; it holds it until the process ends.
-bool lockHeld();
 
 }  // namespace RunDriver

@@ -5,9 +5,7 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
-#include "src/base/no_destructor.h"
 #include "src/cache/cache_files.h"
-#include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
 
@@ -53,38 +51,52 @@ void replaceStatusFile(const std::wstring& staging, const std::wstring& statusPa
   raiseSystemError(FailureCategory::Local, error);
 }
 
-void writeStatusFile(const std::string& line) {
-  const CacheLayout& layout = cacheLayout();
-  const std::wstring staging = cachePath(CacheFile::statusStaging);
-  writeWholeFile(staging, line);
-  // The identity check: a directory, a link or a file of several names at the status path
-  // raises here, before anything is moved over it.
-  if (isPresent(layout.statusFile)) {
-    openFileChecked(layout.statusFile, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_SHARE_READ);
-  }
-  replaceStatusFile(staging, layout.statusFile);
-}
-
 }  // namespace
 
-ProgressCounters& progressCounters() {
-  static NoDestructor<ProgressCounters> counters;
-  return *counters;
+void StatusReporter::startTransferWindow(std::uint64_t bytesHeld) {
+  counters_.bytesDone = bytesHeld;
+  counters_.rateBaseBytes = bytesHeld;
+  counters_.rateBaseTick = GetTickCount64();
 }
 
-namespace StatusReporter {
+void StatusReporter::restartTransferFromZero() {
+  counters_.bytesDone = 0;
+  counters_.rateBaseBytes = 0;
+}
 
-void report(const char* stage, std::int32_t code, bool force) {
-  ProgressCounters& counters = progressCounters();
+void StatusReporter::addBytes(std::uint64_t bytes) { counters_.bytesDone += bytes; }
+
+void StatusReporter::countScanned(std::uint64_t bytes) { counters_.bytesDone = bytes; }
+
+void StatusReporter::countDiscarded() { counters_.bytesDone = 0; }
+
+void StatusReporter::startAttempt(std::int32_t attempt) { counters_.attempt = attempt; }
+
+void StatusReporter::reportStage(const char* stage) {
   const ULONGLONG now = GetTickCount64();
-  if (!force && now - counters.lastEmitTick < throttleMs) return;
-  counters.lastEmitTick = now;
-  updateRate(counters, now);
-  const std::string line = formatLine(counters, stage, code);
+  if (now - counters_.lastEmitTick < throttleMs) return;
+  emit(stage, 0, now);
+}
+
+void StatusReporter::reportNow(const char* stage, std::int32_t code) { emit(stage, code, GetTickCount64()); }
+
+void StatusReporter::emit(const char* stage, std::int32_t code, std::uint64_t now) {
+  counters_.lastEmitTick = now;
+  updateRate(counters_, now);
+  const std::string line = formatLine(counters_, stage, code);
   // Standard output may be closed or broken; the status file is written all the same.
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   writeStatusFile(line);
 }
 
-}  // namespace StatusReporter
+void StatusReporter::writeStatusFile(const std::string& line) const {
+  const std::wstring staging = layout_.pathOf(CacheFile::statusStaging);
+  writeWholeFile(staging, line);
+  // The identity check: a directory, a link or a file of several names at the status path
+  // raises here, before anything is moved over it.
+  if (isPresent(layout_.statusFile)) {
+    openFileChecked(layout_.statusFile, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_SHARE_READ);
+  }
+  replaceStatusFile(staging, layout_.statusFile);
+}

@@ -1,10 +1,14 @@
-// The progress line on standard output and the status file that always holds the latest one.
+// The progress of one run: the line on standard output and the status file that always holds the
+// latest one.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "src/base/caller_contract.h"  // the stage words
+#include "src/cache/cache_layout.h"
 
+// What the lines show. The rate is measured over a window: the bytes and the time at its start.
 struct ProgressCounters {
   std::uint64_t bytesDone = 0;
   std::uint64_t rateBaseBytes = 0;
@@ -14,13 +18,44 @@ struct ProgressCounters {
   std::int32_t attempt = 0;
 };
 
-// The process-wide counters; the main thread alone touches them.
-ProgressCounters& progressCounters();
+// The run's progress, written by the run's main thread alone. Each change has a name of its own;
+// the lines show the count and the rate, and no step of the run decides anything by them.
+class StatusReporter {
+ public:
+  // The status file is the one of `layout`, which must outlive the reporter. `start` is where the
+  // counters begin (a fresh run begins at zero).
+  explicit StatusReporter(const CacheLayout& layout, const ProgressCounters& start = {})
+      : layout_(layout), counters_(start) {}
+  StatusReporter(const StatusReporter&) = delete;
+  StatusReporter& operator=(const StatusReporter&) = delete;
 
-namespace StatusReporter {
+  // A new transfer window: the count is `bytesHeld`, and the rate is measured from it and from now.
+  void startTransferWindow(std::uint64_t bytesHeld);
+  // The server sends the whole payload in place of the rest: the count and the window's bytes
+  // start again at 0, the window's time stays.
+  void restartTransferFromZero();
+  // Bytes received in the present window.
+  void addBytes(std::uint64_t bytes);
+  // The count is what was found: the files on disk, or what the workers hold between them.
+  void countScanned(std::uint64_t bytes);
+  // What was on disk is gone: the count is 0; the rate window is left as it is.
+  void countDiscarded();
+  // The attempt that the lines name from now on.
+  void startAttempt(std::int32_t attempt);
 
-// One line, unless it is not forced and the last one is less than 250 ms old.
-// Raises Failure (5, ...) when the status file cannot be replaced.
-void report(const char* stage, std::int32_t code, bool force);
+  // A line for `stage`, unless the last one is less than 250 ms old.
+  // Raises Failure (5, ...) when the status file cannot be replaced.
+  void reportStage(const char* stage);
+  // A line for `stage` now, with `code` (the failure's, on a retry and at the end).
+  // Raises Failure (5, ...) when the status file cannot be replaced.
+  void reportNow(const char* stage, std::int32_t code = 0);
 
-}  // namespace StatusReporter
+  const ProgressCounters& counters() const noexcept { return counters_; }
+
+ private:
+  void emit(const char* stage, std::int32_t code, std::uint64_t now);
+  void writeStatusFile(const std::string& line) const;
+
+  const CacheLayout& layout_;
+  ProgressCounters counters_;
+};

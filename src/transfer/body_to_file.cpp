@@ -12,18 +12,17 @@ constexpr DWORD readBlockBytes = 0x10000;
 
 }  // namespace
 
-std::uint64_t appendBodyToFile(ResponseBody& body, HANDLE file, std::uint64_t room, FunctionRef<void()> beforeRead,
-                               FunctionRef<void(std::uint64_t written)> afterWrite) {
+std::uint64_t appendBodyToFile(ResponseBody& body, HANDLE file, std::uint64_t room, BlockStep step) {
   std::vector<BYTE> buffer(readBlockBytes);
   std::uint64_t written = 0;
+  step(0);
   for (;;) {
-    beforeRead();
     const DWORD got = body.read(buffer.data(), readBlockBytes);
     if (got == 0) return written;
     // Nothing of an overlong block reaches the file.
     if (got > room - written) raiseError(FailureCategory::Integrity, FailureCode::tooMuchData);
     writeAllChecked(file, buffer.data(), got);
     written += got;
-    afterWrite(written);
+    step(got);
   }
 }

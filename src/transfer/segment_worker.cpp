@@ -7,7 +7,6 @@
 #include "src/base/cancel_signal.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
-#include "src/cache/cache_layout.h"
 #include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
@@ -28,17 +27,20 @@ void receiveBody(HINTERNET request, HANDLE file, SegmentState& state, std::uint6
                  const std::atomic<bool>& stopRequested) {
   const std::uint64_t length = state.length();
   ResponseBody body(request);
-  const std::uint64_t written = appendBodyToFile(
-      body, file, length - have, [&] { pollCancelOrStop(stopRequested); },
-      [&](std::uint64_t soFar) { state.received.exchange(have + soFar); });
+  std::uint64_t received = have;
+  const std::uint64_t written = appendBodyToFile(body, file, length - have, [&](std::uint64_t blockBytes) {
+    received += blockBytes;
+    state.received.exchange(received);
+    pollCancelOrStop(stopRequested);
+  });
   if (!FlushFileBuffers(file)) raiseLastError(FailureCategory::Local);
   if (have + written != length) raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);
 }
 
-void transferSegment(std::uint64_t index, SegmentState& state, const EntityValidator& validator,
-                     const std::atomic<bool>& stopRequested) {
+void transferSegment(const CacheLayout& layout, std::uint64_t index, SegmentState& state,
+                     const EntityValidator& validator, const std::atomic<bool>& stopRequested) {
   pollCancelOrStop(stopRequested);
-  UniqueFileHandle file = openFileChecked(cachePath(CacheFile::segmentParts[index]), GENERIC_READ | GENERIC_WRITE,
+  UniqueFileHandle file = openFileChecked(layout.pathOf(CacheFile::segmentParts[index]), GENERIC_READ | GENERIC_WRITE,
                                           OPEN_ALWAYS, FILE_SHARE_READ);
   const std::uint64_t have = getFileSizeChecked(file.get());
   if (have > state.length()) raiseError(FailureCategory::Local, ERROR_INVALID_DATA);
@@ -66,11 +68,11 @@ void transferSegment(std::uint64_t index, SegmentState& state, const EntityValid
 
 namespace SegmentWorker {
 
-void run(std::uint64_t index, SegmentState& state, const EntityValidator& validator,
+void run(const CacheLayout& layout, std::uint64_t index, SegmentState& state, const EntityValidator& validator,
          std::atomic<bool>& stopRequested) noexcept {
   // Every handle of transferSegment is closed by its owner before a handler below runs.
   try {
-    transferSegment(index, state, validator, stopRequested);
+    transferSegment(layout, index, state, validator, stopRequested);
   } catch (const WorkerStopped&) {
     // Another worker or the coordinator ended the segment; it has its own outcome.
   } catch (const ParallelUnavailable&) {

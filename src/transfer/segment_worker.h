@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "src/base/failure.h"
+#include "src/cache/cache_layout.h"
 #include "src/transport/entity_validator.h"
 
 // What one worker shares with the coordinating thread. `received` and `finished` are read while
@@ -23,11 +24,12 @@ struct SegmentState {
 
 namespace SegmentWorker {
 
-// The whole body of a worker thread: resumes the part file of segment `index` from its length,
+// The whole body of a worker thread: resumes the part file of segment `index` in `layout`'s
+// directory from its length,
 // asks for exactly the missing bytes under `validator` and appends them. Raises nothing: the
 // outcome is recorded in `state`, a bad one also sets `stopRequested`, and `finished` is stored
 // last on every path.
-void run(std::uint64_t index, SegmentState& state, const EntityValidator& validator,
+void run(const CacheLayout& layout, std::uint64_t index, SegmentState& state, const EntityValidator& validator,
          std::atomic<bool>& stopRequested) noexcept;
 
 }  // namespace SegmentWorker

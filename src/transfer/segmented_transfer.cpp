@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "src/base/block_step.h"
 #include "src/base/caller_contract.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
-#include "src/cache/cache_layout.h"
 #include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
-#include "src/status/status_reporter.h"
+#include "src/status/run_context.h"
 #include "src/transfer/segment_outcome.h"
 #include "src/transfer/segment_plan.h"
 #include "src/transfer/segment_worker.h"
@@ -40,15 +40,16 @@ constexpr DWORD mergeBlockBytes = 0x20000;
 // failure too: a thread still joinable when this owner goes ends the process.
 class SegmentThreads {
  public:
-  SegmentThreads(SegmentStates& states, const EntityValidator& validator, std::atomic<bool>& stopRequested)
-      : states_(states), validator_(validator), stopRequested_(stopRequested) {}
+  SegmentThreads(const CacheLayout& layout, SegmentStates& states, const EntityValidator& validator,
+                 std::atomic<bool>& stopRequested)
+      : layout_(layout), states_(states), validator_(validator), stopRequested_(stopRequested) {}
   SegmentThreads(const SegmentThreads&) = delete;
   SegmentThreads& operator=(const SegmentThreads&) = delete;
 
   void startAll() {
     for (std::size_t i = 0; i < segmentCount; ++i) {
-      threads_[i] = std::thread(SegmentWorker::run, static_cast<std::uint64_t>(i), std::ref(states_[i]),
-                                std::cref(validator_), std::ref(stopRequested_));
+      threads_[i] = std::thread(SegmentWorker::run, std::cref(layout_), static_cast<std::uint64_t>(i),
+                                std::ref(states_[i]), std::cref(validator_), std::ref(stopRequested_));
     }
   }
 
@@ -60,6 +61,7 @@ class SegmentThreads {
   }
 
  private:
+  const CacheLayout& layout_;
   SegmentStates& states_;
   const EntityValidator& validator_;
   std::atomic<bool>& stopRequested_;
@@ -99,23 +101,22 @@ bool probeRangeSupport(EntityValidator& validator) {
 }
 
 // Part files stay in use only while the manifest beside them names this payload and entity.
-void adoptOrResetManifest(const EntityValidator& validator) {
+void adoptOrResetManifest(const CacheLayout& layout, const EntityValidator& validator) {
   const DownloadSource& source = downloadSource();
   const std::string manifest =
       buildSegmentManifest(toPrintableAscii(source.expectedDigest), source.expectedSize, validator);
-  const std::wstring path = cachePath(CacheFile::segmentManifest);
+  const std::wstring path = layout.pathOf(CacheFile::segmentManifest);
   if (readSmallFile(path) == manifest) return;
-  discardSegments();
+  discardSegments(layout);
   writeWholeFile(path, manifest);
 }
 
 // Gives every segment the length of its part file; a part file longer than its segment cannot
-// be trusted and starts again empty.
-void scanPartFiles(SegmentStates& states) {
-  ProgressCounters& counters = progressCounters();
-  counters.bytesDone = 0;
+// be trusted and starts again empty. Returns the bytes the part files hold between them.
+std::uint64_t scanPartFiles(const CacheLayout& layout, SegmentStates& states) {
+  std::uint64_t held = 0;
   for (std::size_t i = 0; i < segmentCount; ++i) {
-    const std::wstring path = cachePath(CacheFile::segmentParts[i]);
+    const std::wstring path = layout.pathOf(CacheFile::segmentParts[i]);
     std::uint64_t size = 0;
     if (isPresent(path)) {
       UniqueFileHandle file = openFileChecked(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ);
@@ -126,8 +127,9 @@ void scanPartFiles(SegmentStates& states) {
       }
     }
     states[i].received.store(size);
-    counters.bytesDone += size;
+    held += size;
   }
+  return held;
 }
 
 std::uint64_t receivedInAll(const SegmentStates& states) {
@@ -137,16 +139,15 @@ std::uint64_t receivedInAll(const SegmentStates& states) {
 }
 
 // Sums the workers' counters every 40 ms until all four have left.
-void monitorWorkers(const SegmentStates& states) {
-  ProgressCounters& counters = progressCounters();
+void monitorWorkers(StatusReporter& progress, const SegmentStates& states) {
   for (;;) {
     pollCancel();
     // The flags before the counters: a worker stores `finished` after its last `received`, so
     // once all four are seen finished the sum is final.
     const bool allFinished =
         std::all_of(states.begin(), states.end(), [](const SegmentState& s) { return s.finished.load(); });
-    counters.bytesDone = receivedInAll(states);
-    StatusReporter::report(Stage::downloading, 0, false);
+    progress.countScanned(receivedInAll(states));
+    progress.reportStage(Stage::downloading);
     if (allFinished) return;
     Sleep(monitorIntervalMs);
   }
@@ -154,50 +155,54 @@ void monitorWorkers(const SegmentStates& states) {
 
 // Once the workers are joined the count is what their part files hold, which is what the next
 // run will keep.
-void downloadSegments(SegmentStates& states, const EntityValidator& validator) {
-  ProgressCounters& counters = progressCounters();
+void downloadSegments(RunContext& run, SegmentStates& states, const EntityValidator& validator) {
   std::atomic<bool> stopRequested{false};
-  SegmentThreads threads(states, validator, stopRequested);
+  SegmentThreads threads(run.layout, states, validator, stopRequested);
   try {
     threads.startAll();
-    monitorWorkers(states);
+    monitorWorkers(run.progress, states);
   } catch (...) {
     // A cancellation seen by the monitor, or a thread that could not be created: no worker may
     // outlive the states it writes, and the exception goes on unchanged.
     stopRequested.exchange(true);
     threads.joinAll();
-    counters.bytesDone = receivedInAll(states);
+    run.progress.countScanned(receivedInAll(states));
     throw;
   }
   threads.joinAll();
-  counters.bytesDone = receivedInAll(states);
+  run.progress.countScanned(receivedInAll(states));
 }
 
-void appendSegment(HANDLE payload, std::size_t index, const SegmentState& state, std::vector<BYTE>& buffer) {
+void appendSegment(const CacheLayout& layout, HANDLE payload, std::size_t index, const SegmentState& state,
+                   std::vector<BYTE>& buffer, BlockStep step) {
   UniqueFileHandle part =
-      openFileChecked(cachePath(CacheFile::segmentParts[index]), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+      openFileChecked(layout.pathOf(CacheFile::segmentParts[index]), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
   if (getFileSizeChecked(part.get()) != state.length()) raiseError(FailureCategory::Local, ERROR_INVALID_DATA);
+  step(0);
   for (std::uint64_t remaining = state.length(); remaining > 0;) {
-    pollCancel();
     const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(remaining, mergeBlockBytes));
     const DWORD got = readSomeChecked(part.get(), buffer.data(), want);
     if (got == 0) raiseError(FailureCategory::Local, ERROR_HANDLE_EOF);
     writeAllChecked(payload, buffer.data(), got);
     remaining -= got;
-    StatusReporter::report(Stage::verifying, 0, false);
+    step(got);
   }
 }
 
 // Joins the four part files, in order, into "payload.part".
-void mergeSegments(const SegmentStates& states) {
-  StatusReporter::report(Stage::verifying, 0, true);
+void mergeSegments(RunContext& run, const SegmentStates& states) {
+  run.progress.reportNow(Stage::verifying);
   // Without "validator.txt" a payload.part left by an interrupted merge is no single-stream partial.
-  deleteFileChecked(cacheLayout().validatorFile);
+  deleteFileChecked(run.layout.validatorFile);
   UniqueFileHandle payload =
-      openFileChecked(cacheLayout().payloadPart, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
+      openFileChecked(run.layout.payloadPart, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
   truncateToEmpty(payload.get());
   std::vector<BYTE> buffer(mergeBlockBytes);
-  for (std::size_t k = 0; k < segmentCount; ++k) appendSegment(payload.get(), k, states[k], buffer);
+  const auto step = [&](std::uint64_t) {
+    run.progress.reportStage(Stage::verifying);
+    pollCancel();
+  };
+  for (std::size_t k = 0; k < segmentCount; ++k) appendSegment(run.layout, payload.get(), k, states[k], buffer, step);
   if (!FlushFileBuffers(payload.get())) raiseLastError(FailureCategory::Local);
 }
 
@@ -205,18 +210,18 @@ void mergeSegments(const SegmentStates& states) {
 
 namespace SegmentedTransfer {
 
-bool run() {
+bool run(RunContext& run) {
   const DownloadSource& source = downloadSource();
   pollCancel();
   checkUrlPolicy(source.downloadUrl);
-  StatusReporter::report(Stage::connecting, 0, true);
+  run.progress.reportNow(Stage::connecting);
 
   EntityValidator validator;
   if (!probeRangeSupport(validator)) {
-    discardSegments();
+    discardSegments(run.layout);
     return false;
   }
-  adoptOrResetManifest(validator);
+  adoptOrResetManifest(run.layout, validator);
 
   SegmentStates states;
   const auto plan = planSegments(source.expectedSize);
@@ -224,24 +229,20 @@ bool run() {
     states[i].first = plan[i].first;
     states[i].last = plan[i].last;
   }
-  scanPartFiles(states);
+  run.progress.startTransferWindow(scanPartFiles(run.layout, states));
+  run.progress.reportNow(Stage::downloading);
 
-  ProgressCounters& counters = progressCounters();
-  counters.rateBaseBytes = counters.bytesDone;
-  counters.rateBaseTick = GetTickCount64();
-  StatusReporter::report(Stage::downloading, 0, true);
-
-  downloadSegments(states, validator);
+  downloadSegments(run, states, validator);
   pollCancel();
 
   const SegmentOutcome outcome = evaluateSegments(states);
   if (outcome.kind == SegmentOutcome::Kind::Raise) throw outcome.failure;
   if (outcome.kind == SegmentOutcome::Kind::Decline) {
-    discardSegments();
-    counters.bytesDone = 0;
+    discardSegments(run.layout);
+    run.progress.countDiscarded();
     return false;
   }
-  mergeSegments(states);
+  mergeSegments(run, states);
   return true;
 }
 

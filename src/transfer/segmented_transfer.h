@@ -1,10 +1,12 @@
 // The payload over four parallel ranged connections, joined into "payload.part".
 #pragma once
 
+#include "src/status/run_context.h"
+
 namespace SegmentedTransfer {
 
 // True: "payload.part" holds the joined payload. False: segmented transfer is not available
 // and its files have been discarded. Raises Failure otherwise.
-bool run();
+bool run(RunContext& run);
 
 }  // namespace SegmentedTransfer

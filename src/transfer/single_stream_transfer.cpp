@@ -10,11 +10,10 @@
 #include "src/base/caller_contract.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
-#include "src/cache/cache_layout.h"
 #include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
-#include "src/status/status_reporter.h"
+#include "src/status/run_context.h"
 #include "src/transfer/body_to_file.h"
 #include "src/transport/entity_validator.h"
 #include "src/transport/http_session.h"
@@ -26,15 +25,15 @@ namespace SingleStreamTransfer {
 namespace {
 
 // The partial file and its validator no longer belong together: the next attempt starts at 0.
-void resetPartial(HANDLE part) {
+void resetPartial(RunContext& run, HANDLE part) {
   truncateToEmpty(part);
-  deleteFileChecked(cacheLayout().validatorFile);
-  progressCounters().bytesDone = 0;
+  deleteFileChecked(run.layout.validatorFile);
+  run.progress.countDiscarded();
 }
 
 // The last byte that a 206 to "bytes=offset-" delivers.
-std::uint64_t acceptedRangeEnd(HINTERNET request, std::uint64_t resumeOffset, const EntityValidator& stored,
-                               const EntityValidator& received, HANDLE part) {
+std::uint64_t acceptedRangeEnd(RunContext& run, HINTERNET request, std::uint64_t resumeOffset,
+                               const EntityValidator& stored, const EntityValidator& received, HANDLE part) {
   if (resumeOffset == 0) raiseError(FailureCategory::Network, FailureCode::badContentRange);  // no Range was asked for
   std::uint64_t lastByte = 0;
   if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), resumeOffset,
@@ -43,30 +42,30 @@ std::uint64_t acceptedRangeEnd(HINTERNET request, std::uint64_t resumeOffset, co
   }
   // An empty validator in the reply is not compared: the server has already judged If-Range.
   if (!received.empty() && received != stored) {
-    resetPartial(part);
+    resetPartial(run, part);
     raiseError(FailureCategory::Network, FailureCode::validatorChanged, true);
   }
   return lastByte;
 }
 
 // Appends the body at the file's position, which is the resume offset. Returns the bytes received.
-std::uint64_t receiveBody(HINTERNET request, HANDLE part, std::uint64_t resumeOffset, std::uint64_t bodyLength) {
-  ProgressCounters& counters = progressCounters();
+std::uint64_t receiveBody(StatusReporter& progress, HINTERNET request, HANDLE part, std::uint64_t resumeOffset,
+                          std::uint64_t bodyLength) {
   // Neither past the range nor past the payload's end.
   const std::uint64_t room = std::min(bodyLength, downloadSource().expectedSize - resumeOffset);
   ResponseBody body(request);
-  return appendBodyToFile(body, part, room, pollCancel, [&](std::uint64_t written) {
-    counters.bytesDone = resumeOffset + written;
-    StatusReporter::report(Stage::downloading, 0, false);
+  return appendBodyToFile(body, part, room, [&](std::uint64_t blockBytes) {
+    progress.addBytes(blockBytes);
+    progress.reportStage(Stage::downloading);
+    pollCancel();
   });
 }
 
 }  // namespace
 
-void run() {
+void run(RunContext& run) {
   const DownloadSource& source = downloadSource();
-  const CacheLayout& layout = cacheLayout();
-  ProgressCounters& counters = progressCounters();
+  const CacheLayout& layout = run.layout;
 
   pollCancel();
   checkUrlPolicy(source.downloadUrl);
@@ -84,17 +83,15 @@ void run() {
     resumeOffset = 0;
   }
 
-  counters.bytesDone = resumeOffset;
-  counters.rateBaseBytes = resumeOffset;
-  counters.rateBaseTick = GetTickCount64();
-  StatusReporter::report(Stage::connecting, 0, true);
+  run.progress.startTransferWindow(resumeOffset);
+  run.progress.reportNow(Stage::connecting);
 
   const DWORD status = session.sendFromOffset(resumeOffset, stored);
   pollCancel();
   HINTERNET request = session.requestHandle();
 
   if (status == HttpStatus::rangeNotSatisfiable && resumeOffset > 0) {
-    resetPartial(part.get());
+    resetPartial(run, part.get());
     raiseError(FailureCategory::Network, FailureCode::httpStatusBase + static_cast<std::int32_t>(status), true);
   }
   if (status != HttpStatus::ok && status != HttpStatus::partialContent) failForStatus(status);
@@ -102,12 +99,11 @@ void run() {
   const EntityValidator received = extractValidator(request);
   std::uint64_t bodyLength = source.expectedSize;
   if (status == HttpStatus::partialContent) {
-    bodyLength = acceptedRangeEnd(request, resumeOffset, stored, received, part.get()) - resumeOffset + 1;
+    bodyLength = acceptedRangeEnd(run, request, resumeOffset, stored, received, part.get()) - resumeOffset + 1;
   } else {
     truncateToEmpty(part.get());
     resumeOffset = 0;
-    counters.bytesDone = 0;
-    counters.rateBaseBytes = 0;
+    run.progress.restartTransferFromZero();
   }
   checkContentLength(request, bodyLength);
   checkContentEncoding(request);
@@ -118,10 +114,10 @@ void run() {
   }
   seekChecked(part.get(), resumeOffset);
 
-  StatusReporter::report(Stage::downloading, 0, true);
-  const std::uint64_t bodyReceived = receiveBody(request, part.get(), resumeOffset, bodyLength);
+  run.progress.reportNow(Stage::downloading);
+  const std::uint64_t bodyReceived = receiveBody(run.progress, request, part.get(), resumeOffset, bodyLength);
   if (!FlushFileBuffers(part.get())) raiseLastError(FailureCategory::Local);
-  if (bodyReceived != bodyLength || counters.bytesDone != source.expectedSize) {
+  if (bodyReceived != bodyLength || resumeOffset + bodyReceived != source.expectedSize) {
     raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);
   }
 }

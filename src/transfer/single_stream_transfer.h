@@ -1,9 +1,11 @@
 // The payload over one connection into "payload.part", resumed under its validator.
 #pragma once
 
+#include "src/status/run_context.h"
+
 namespace SingleStreamTransfer {
 
 // On return "payload.part" holds exactly the expected size, flushed. Raises Failure otherwise.
-void run();
+void run(RunContext& run);
 
 }  // namespace SingleStreamTransfer

@@ -74,7 +74,7 @@ FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& e
       check.error = GetLastError();
     } else if (!provenProtected(fullPath)) {
       check.refusal = FetcherRefusal::ChangeableByOthers;
-    } else if (!digestMatches(computeDigestOfOpenFile(check.file.get()), expectedDigest)) {
+    } else if (!digestMatches(computeDigestOfOpenFile(check.file.get(), [](std::uint64_t) {}), expectedDigest)) {
       check.refusal = FetcherRefusal::NotTheBuiltFetcher;
     }
   } catch (const Failure& failure) {

@@ -48,24 +48,23 @@ TEST(CallerContract, TheInstallerSidesCacheDirectoryIsTheFetchersFixedOne) {
   ASSERT_EQ(geteuid(), 0u) << "creating Administrators-owned directories needs uid 0";
   TempDrive drive;
   drive.makeDirectory("ProgramData");
-  cacheLayout() = CacheLayout{};
 
   auto directory = cacheDirectoryFor(downloadSource().expectedDigest);
   ASSERT_TRUE(directory.has_value());
   CommandLine download = parsedByTheFetcher(downloadArguments(*directory, L"Local\\QuorvaneDownloadCancel-0a"));
-  EXPECT_EQ(failureOf([&] { resolveCacheLayout(download.options.cacheDir, download.options.statusPath); }).code, -1);
-  EXPECT_TRUE(cacheLayout().resolved);
+  CacheLayout layout;
+  EXPECT_EQ(failureOf([&] { layout = resolveCacheLayout(download.options.cacheDir, download.options.statusPath); }).code,
+            -1);
+  EXPECT_EQ(layout.cacheDirectory, download.options.cacheDir);
   EXPECT_TRUE(drive.exists("ProgramData/Quorvane/InstallerCache/" + w32::toUtf8(downloadSource().expectedDigest)));
-  cacheLayout() = CacheLayout{};
 }
 
 TEST(CallerContract, TheInstallerSideReadsEveryStageThatTheFetcherWrites) {
   TempDrive drive;
   drive.makeDirectory("cache");
-  CacheLayout& layout = cacheLayout();
+  CacheLayout layout;
   layout.cacheDirectory = L"C:\\cache";
   layout.statusFile = L"C:\\cache\\status.txt";
-  layout.resolved = true;
 
   const struct {
     const char* stage;
@@ -82,11 +81,11 @@ TEST(CallerContract, TheInstallerSideReadsEveryStageThatTheFetcherWrites) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stage);
-    progressCounters() = ProgressCounters{};
-    progressCounters().bytesDone = 4096;
-    progressCounters().attempt = 2;
+    StatusReporter reporter(layout);
+    reporter.countScanned(4096);
+    reporter.startAttempt(2);
     testing::internal::CaptureStdout();
-    StatusReporter::report(c.stage, c.code, true);
+    reporter.reportNow(c.stage, c.code);
     std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(printed.empty());
     ASSERT_EQ(printed.back(), '\n');
@@ -103,7 +102,6 @@ TEST(CallerContract, TheInstallerSideReadsEveryStageThatTheFetcherWrites) {
 
     EXPECT_EQ(drive.readFile("cache/status.txt"), printed + "\n");
   }
-  cacheLayout() = CacheLayout{};
 }
 
 }  // namespace

@@ -22,13 +22,11 @@ class CacheLayoutTest : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "creating Administrators-owned directories needs uid 0";
     drive_.makeDirectory("ProgramData");
-    cacheLayout() = CacheLayout{};
   }
   void TearDown() override {
     if (!savedCwd_.empty()) {
       EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
     }
-    cacheLayout() = CacheLayout{};
   }
 
   static std::wstring digest() { return downloadSource().expectedDigest; }
@@ -53,9 +51,7 @@ class CacheLayoutTest : public ::testing::Test {
 };
 
 TEST_F(CacheLayoutTest, AFirstRunCreatesTheProtectedChainAndFillsTheLayout) {
-  resolveCacheLayout(cacheDir(), statusPath());
-  const CacheLayout& layout = cacheLayout();
-  EXPECT_TRUE(layout.resolved);
+  const CacheLayout layout = resolveCacheLayout(cacheDir(), statusPath());
   EXPECT_EQ(layout.cacheDirectory, cacheDir());
   EXPECT_EQ(layout.statusFile, statusPath());
   EXPECT_EQ(layout.payloadPart, cacheDir() + L"\\payload.part");
@@ -71,18 +67,16 @@ TEST_F(CacheLayoutTest, AFirstRunCreatesTheProtectedChainAndFillsTheLayout) {
     EXPECT_EQ(info.st_mode & 07777, 0700u) << relative;
   }
   // The chain a previous run left is accepted as it stands.
-  cacheLayout() = CacheLayout{};
-  resolveCacheLayout(cacheDir(), statusPath());
-  EXPECT_TRUE(cacheLayout().resolved);
+  EXPECT_EQ(resolveCacheLayout(cacheDir(), statusPath()).cacheDirectory, cacheDir());
 }
 
 TEST_F(CacheLayoutTest, ADirectoryThatDiffersOnlyInCaseIsAcceptedWithItsLetters) {
   std::wstring upper = cacheDir();
   for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
-  resolveCacheLayout(upper, L"c:\\programdata\\quorvane\\installercache\\" + digest() + L"\\STATUS.TXT");
-  EXPECT_TRUE(cacheLayout().resolved);
-  EXPECT_EQ(cacheLayout().cacheDirectory, upper);
-  EXPECT_EQ(cacheLayout().payloadPart, upper + L"\\payload.part");
+  const CacheLayout layout =
+      resolveCacheLayout(upper, L"c:\\programdata\\quorvane\\installercache\\" + digest() + L"\\STATUS.TXT");
+  EXPECT_EQ(layout.cacheDirectory, upper);
+  EXPECT_EQ(layout.payloadPart, upper + L"\\payload.part");
   EXPECT_TRUE(drive_.exists("ProgramData/Quorvane/InstallerCache"));
 }
 
@@ -98,7 +92,6 @@ TEST_F(CacheLayoutTest, AnyOtherLocationIsRefusedBeforeAnythingIsCreated) {
   };
   for (const std::wstring& directory : refused) {
     EXPECT_FAILURE(resolveCacheLayout(directory, directory + L"\\status.txt"), ERROR_BAD_PATHNAME);
-    EXPECT_FALSE(cacheLayout().resolved);
   }
   EXPECT_FALSE(drive_.exists("ProgramData/Quorvane"));
   EXPECT_FAILURE(resolveCacheLayout(L"", statusPath()), ERROR_INVALID_NAME);
@@ -107,16 +100,11 @@ TEST_F(CacheLayoutTest, AnyOtherLocationIsRefusedBeforeAnythingIsCreated) {
 TEST_F(CacheLayoutTest, TheStatusPathMustNameTheCacheDirectorysStatusFile) {
   resolveCacheLayout(cacheDir(), statusPath());
   enter(hostCache());
-  cacheLayout() = CacheLayout{};
-  resolveCacheLayout(cacheDir(), L"status.txt");
-  EXPECT_TRUE(cacheLayout().resolved);
-  EXPECT_EQ(cacheLayout().statusFile, L"status.txt");
+  EXPECT_EQ(resolveCacheLayout(cacheDir(), L"status.txt").statusFile, L"status.txt");
   for (const std::wstring& status : {std::wstring(L"..\\status.txt"), cacheDir() + L"\\status.tmp",
                                      cacheDir() + L"\\status.txt\\", std::wstring(L"D:status.txt")}) {
     SCOPED_TRACE(w32::toUtf8(status));
-    cacheLayout() = CacheLayout{};
     EXPECT_FAILURE(resolveCacheLayout(cacheDir(), status), ERROR_BAD_PATHNAME);
-    EXPECT_FALSE(cacheLayout().resolved);
   }
 }
 
@@ -186,9 +174,7 @@ TEST_F(CacheLayoutTest, DirectoriesOthersControlOrThatAreNotRealAreRefused) {
     std::filesystem::remove_all(drive_.host("ProgramData/Quorvane"));
     std::filesystem::remove_all(drive_.host("hidden"));
     c.prepare(*this);
-    cacheLayout() = CacheLayout{};
     EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(cacheLayout().resolved);
     EXPECT_FALSE(drive_.exists("hidden/" + w32::toUtf8(digest())));
   }
 }
@@ -197,8 +183,7 @@ TEST_F(CacheLayoutTest, ReadAndExecuteForOthersIsAccepted) {
   drive_.makeDirectory("ProgramData/Quorvane/InstallerCache");
   chmod(drive_.host("ProgramData/Quorvane").c_str(), 0755);
   chmod(drive_.host("ProgramData/Quorvane/InstallerCache").c_str(), 0755);
-  resolveCacheLayout(cacheDir(), statusPath());
-  EXPECT_TRUE(cacheLayout().resolved);
+  EXPECT_EQ(resolveCacheLayout(cacheDir(), statusPath()).cacheDirectory, cacheDir());
 }
 
 TEST_F(CacheLayoutTest, AUserWithoutUidZeroCannotCreateTheChain) {

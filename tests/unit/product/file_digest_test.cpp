@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 #include "src/base/cancel_signal.h"
@@ -21,6 +22,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The step that the download run gives the digest.
+void pollCancelEachBlock(std::uint64_t) { pollCancel(); }
+
+FileDigest digestOf(const std::wstring& path) {
+  return computeFileDigest(path, downloadSource().expectedSize, pollCancelEachBlock);
+}
 
 std::string readBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,16 +88,29 @@ class FileDigestTest : public ::testing::Test {
 TEST_F(FileDigestTest, DigestOfTheBuiltInPayloadIsTheExpectedOne) {
   ASSERT_EQ(payload.size(), 1048576u) << "QUORVANE_BUILD_DIR must point at the build";
   ASSERT_EQ(payload.size() % 131072, 0u);
-  FileDigest digest = computeFileDigest(place("payload.7z", payload), downloadSource().expectedSize);
+  FileDigest digest = digestOf(place("payload.7z", payload));
   EXPECT_EQ(digest, downloadSource().expectedDigest);
   EXPECT_TRUE(digestMatches(digest, downloadSource().expectedDigest));
+}
+
+// The step comes before the first block and after each block, with that block's bytes: all of
+// the file, in 128 KiB blocks.
+TEST_F(FileDigestTest, TheStepSeesEveryBlockOnce) {
+  ASSERT_EQ(payload.size(), 1048576u) << "QUORVANE_BUILD_DIR must point at the build";
+  std::vector<std::uint64_t> steps;
+  FileDigest digest = computeFileDigest(place("stepped.7z", payload), downloadSource().expectedSize,
+                                        [&](std::uint64_t blockBytes) { steps.push_back(blockBytes); });
+  EXPECT_EQ(digest, downloadSource().expectedDigest);
+  std::vector<std::uint64_t> expected(1 + payload.size() / 131072, 131072);
+  expected.front() = 0;
+  EXPECT_EQ(steps, expected);
 }
 
 TEST_F(FileDigestTest, SameSizeOtherBytesGivesAnotherLowercaseDigest) {
   ASSERT_FALSE(payload.empty());
   std::string changed = payload;
   changed[changed.size() - 1] ^= 0x01;  // the last byte of the last full block
-  FileDigest digest = computeFileDigest(place("changed.7z", changed), downloadSource().expectedSize);
+  FileDigest digest = digestOf(place("changed.7z", changed));
   ASSERT_EQ(digest.size(), 64u);
   EXPECT_EQ(digest.find_first_not_of(L"0123456789abcdef"), std::wstring::npos);
   EXPECT_NE(digest, downloadSource().expectedDigest);
@@ -101,7 +122,7 @@ TEST_F(FileDigestTest, SizeOneByteOffGivesTheEmptyDigestWithoutReading) {
   // With cancellation requested, any read would be preceded by a poll that raises.
   signalCancel();
   for (const std::string& bytes : {payload.substr(1), payload + "x", std::string()}) {
-    FileDigest digest = computeFileDigest(place("off.7z", bytes), downloadSource().expectedSize);
+    FileDigest digest = digestOf(place("off.7z", bytes));
     EXPECT_TRUE(digest.empty()) << bytes.size() << " bytes";
     EXPECT_FALSE(digestMatches(digest, downloadSource().expectedDigest));
   }
@@ -112,7 +133,7 @@ TEST_F(FileDigestTest, CancellationEndsTheComputationBeforeTheFirstBlock) {
   std::wstring path = place("cancelled.7z", payload);
   signalCancel();
   try {
-    computeFileDigest(path, downloadSource().expectedSize);
+    digestOf(path);
     FAIL() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.category, FailureCategory::Cancelled);
@@ -128,7 +149,7 @@ TEST_F(FileDigestTest, MissingFileOrDirectoryIsALocalFailure) {
   fs::create_directories(directory / "a-directory");
   for (const Case& c : {Case{L"C:\\digest-test\\absent.7z", 2}, Case{L"C:\\digest-test\\a-directory", 5}}) {
     try {
-      computeFileDigest(c.path, downloadSource().expectedSize);
+      digestOf(c.path);
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.category, FailureCategory::Local);

@@ -14,6 +14,7 @@
 
 #include "platform/posix/kernel/w32_test_seams.h"
 #include "src/base/failure.h"
+#include "src/base/function_ref.h"
 #include "src/cache/cache_layout.h"
 #include "src/payload/download_source.h"
 #include "tests/unit/installer_side.h"
@@ -29,6 +30,7 @@ class StatusReporterTest : public ::testing::Test {
   fs::path drive;
   fs::path cacheDir;
   fs::path statusFile;
+  CacheLayout layout;
 
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "w32-drive-test-XXXXXX").string();
@@ -38,15 +40,11 @@ class StatusReporterTest : public ::testing::Test {
     statusFile = cacheDir / "status.txt";
     fs::create_directory(cacheDir);
     setenv("W32_DRIVE_C", drive.c_str(), 1);
-    CacheLayout& layout = cacheLayout();
     layout.cacheDirectory = L"C:\\cache";
     layout.statusFile = L"C:\\cache\\status.txt";
-    layout.resolved = true;
-    progressCounters() = ProgressCounters{};
   }
 
   void TearDown() override {
-    cacheLayout() = CacheLayout{};
     unsetenv("W32_DRIVE_C");
     std::error_code ignored;
     fs::remove_all(drive, ignored);
@@ -59,11 +57,11 @@ class StatusReporterTest : public ::testing::Test {
 
   std::string status() const { return contentOf(statusFile); }
 
-  // What one call printed on standard output.
-  static std::string reportCapturingOutput(const char* stage, std::int32_t code, bool force) {
+  // What one report printed on standard output.
+  static std::string printedBy(FunctionRef<void()> report) {
     testing::internal::CaptureStdout();
     try {
-      StatusReporter::report(stage, code, force);
+      report();
     } catch (...) {
       testing::internal::GetCapturedStdout();
       throw;
@@ -71,9 +69,9 @@ class StatusReporterTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  static Failure reportFailure(const char* stage) {
+  static Failure reportFailure(StatusReporter& reporter, const char* stage) {
     try {
-      reportCapturingOutput(stage, 0, true);
+      printedBy([&] { reporter.reportNow(stage); });
     } catch (const Failure& failure) {
       return failure;
     }
@@ -106,11 +104,12 @@ TEST_F(StatusReporterTest, TheLineOfEachStageHasExactlyTheseBytes) {
     SCOPED_TRACE(c.expected);
     std::string expected = c.expected;
     expected.replace(expected.find("TOTAL"), 5, total());
-    ProgressCounters& counters = progressCounters();
+    ProgressCounters counters;
     counters.bytesDone = c.bytesDone;
     counters.attempt = c.attempt;
     counters.rateBaseTick = clock.now();  // no time in the window: the rate stays 0
-    EXPECT_EQ(reportCapturingOutput(c.stage, c.code, true), expected);
+    StatusReporter reporter(layout, counters);
+    EXPECT_EQ(printedBy([&] { reporter.reportNow(c.stage, c.code); }), expected);
     EXPECT_EQ(status(), expected);  // bare line feed, nothing else
     EXPECT_FALSE(fs::exists(cacheDir / "status.tmp"));
     clock.advance(1);
@@ -118,33 +117,66 @@ TEST_F(StatusReporterTest, TheLineOfEachStageHasExactlyTheseBytes) {
 }
 
 TEST_F(StatusReporterTest, ForcedCallsAlwaysEmitAndOthersAreThinnedTo250Ms) {
-  w32::test::ManualTickCount clock(50000);
-  ProgressCounters& counters = progressCounters();
-  counters.rateBaseTick = 49000;
-  counters.bytesDone = 1000;
-  EXPECT_NE(reportCapturingOutput(Stage::downloading, 0, true), "");
+  w32::test::ManualTickCount clock(49000);
+  StatusReporter reporter(layout);
+  reporter.startTransferWindow(0);
+  const ProgressCounters& counters = reporter.counters();
+  clock.advance(1000);
+  reporter.addBytes(1000);
+  EXPECT_NE(printedBy([&] { reporter.reportNow(Stage::downloading); }), "");
   clock.advance(10);
-  counters.bytesDone = 2020;
-  std::string second = reportCapturingOutput(Stage::downloading, 0, true);
+  reporter.addBytes(1020);
+  std::string second = printedBy([&] { reporter.reportNow(Stage::downloading); });
   EXPECT_NE(second, "");
   EXPECT_EQ(counters.lastRate, 2000u);  // 2020 bytes in 1010 ms
   EXPECT_EQ(counters.lastEmitTick, 50010u);
 
   // 100 ms later and not forced: no line, no file write, no rate change.
   clock.advance(100);
-  counters.bytesDone = 9999;
-  EXPECT_EQ(reportCapturingOutput(Stage::downloading, 0, false), "");
+  reporter.countScanned(9999);
+  EXPECT_EQ(printedBy([&] { reporter.reportStage(Stage::downloading); }), "");
   EXPECT_EQ(status(), second);
   EXPECT_EQ(counters.lastRate, 2000u);
   EXPECT_EQ(counters.lastEmitTick, 50010u);
 
   clock.advance(149);  // 249 ms after the last line
-  EXPECT_EQ(reportCapturingOutput(Stage::downloading, 0, false), "");
+  EXPECT_EQ(printedBy([&] { reporter.reportStage(Stage::downloading); }), "");
   clock.advance(1);  // exactly 250 ms
-  std::string third = reportCapturingOutput(Stage::downloading, 0, false);
+  std::string third = printedBy([&] { reporter.reportStage(Stage::downloading); });
   EXPECT_EQ(third, "FAC_PROGRESS|downloading|9999|" + total() + "|" + std::to_string(9999 * 1000 / 1260) + "|0|0\n");
   EXPECT_EQ(status(), third);
   EXPECT_EQ(counters.lastEmitTick, 50260u);
+}
+
+// Each operation changes what its name says and nothing else, from counters that differ in every
+// field, with the clock 500 ms past the window's start.
+TEST_F(StatusReporterTest, EachOperationChangesOnlyWhatItsNameSays) {
+  struct Case {
+    const char* name;
+    void (*operate)(StatusReporter& reporter);
+    ProgressCounters expected;  // bytesDone, rateBaseBytes, rateBaseTick, lastRate, lastEmitTick, attempt
+  } cases[] = {
+      {"a new transfer window", [](StatusReporter& r) { r.startTransferWindow(4000); }, {4000, 4000, 20500, 7, 20100, 2}},
+      {"the transfer again from zero", [](StatusReporter& r) { r.restartTransferFromZero(); }, {0, 0, 20000, 7, 20100, 2}},
+      {"bytes added", [](StatusReporter& r) { r.addBytes(25); }, {3025, 1000, 20000, 7, 20100, 2}},
+      {"the count after a scan", [](StatusReporter& r) { r.countScanned(42); }, {42, 1000, 20000, 7, 20100, 2}},
+      {"the count after a discard", [](StatusReporter& r) { r.countDiscarded(); }, {0, 1000, 20000, 7, 20100, 2}},
+      {"the next attempt", [](StatusReporter& r) { r.startAttempt(3); }, {3000, 1000, 20000, 7, 20100, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w32::test::ManualTickCount clock(20500);
+    StatusReporter reporter(layout, ProgressCounters{3000, 1000, 20000, 7, 20100, 2});
+    c.operate(reporter);
+    const ProgressCounters& got = reporter.counters();
+    EXPECT_EQ(got.bytesDone, c.expected.bytesDone);
+    EXPECT_EQ(got.rateBaseBytes, c.expected.rateBaseBytes);
+    EXPECT_EQ(got.rateBaseTick, c.expected.rateBaseTick);
+    EXPECT_EQ(got.lastRate, c.expected.lastRate);
+    EXPECT_EQ(got.lastEmitTick, c.expected.lastEmitTick);
+    EXPECT_EQ(got.attempt, c.expected.attempt);
+    EXPECT_FALSE(fs::exists(statusFile));  // none of them reports
+  }
 }
 
 TEST_F(StatusReporterTest, TheRateCountsOnlyTheCurrentWindow) {
@@ -167,14 +199,14 @@ TEST_F(StatusReporterTest, TheRateCountsOnlyTheCurrentWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bytesDone << " bytes at " << c.now);
     w32::test::ManualTickCount clock(c.now);
-    ProgressCounters& counters = progressCounters();
-    counters = ProgressCounters{};
+    ProgressCounters counters;
     counters.rateBaseBytes = c.baseBytes;
     counters.rateBaseTick = c.baseTick;
     counters.bytesDone = c.bytesDone;
     counters.lastRate = c.previousRate;
-    std::string line = reportCapturingOutput(Stage::downloading, 0, true);
-    EXPECT_EQ(counters.lastRate, c.expectedRate);
+    StatusReporter reporter(layout, counters);
+    std::string line = printedBy([&] { reporter.reportNow(Stage::downloading); });
+    EXPECT_EQ(reporter.counters().lastRate, c.expectedRate);
     EXPECT_NE(line.find("|" + total() + "|" + std::to_string(c.expectedRate) + "|"), std::string::npos) << line;
   }
 }
@@ -182,9 +214,16 @@ TEST_F(StatusReporterTest, TheRateCountsOnlyTheCurrentWindow) {
 TEST_F(StatusReporterTest, TheStatusFileHoldsExactlyTheLastLine) {
   w32::test::ManualTickCount clock(100000);
   std::string last;
+  StatusReporter reporter(layout);
   for (int i = 0; i < 5; ++i) {
-    progressCounters().bytesDone = static_cast<std::uint64_t>(i) * 1000;
-    last = reportCapturingOutput(i == 4 ? Stage::verifying : Stage::downloading, 0, i == 4);
+    reporter.countScanned(static_cast<std::uint64_t>(i) * 1000);
+    last = printedBy([&] {
+      if (i == 4) {
+        reporter.reportNow(Stage::verifying);
+      } else {
+        reporter.reportStage(Stage::downloading);
+      }
+    });
     clock.advance(300);
     EXPECT_EQ(status(), last);
   }
@@ -205,19 +244,20 @@ class StatusFileHeldTest : public StatusReporterTest, public testing::WithParamI
 
 TEST_P(StatusFileHeldTest, ARenameWaitsForAShortHoldAndGivesUpOnALongOne) {
   const HoldCase& c = GetParam();
-  StatusReporter::report(Stage::connecting, 0, true);
+  StatusReporter reporter(layout);
+  reporter.reportNow(Stage::connecting);
   std::string before = status();
   installer_side::W32ctl holder({"hold", statusPathUtf8, "--share", c.share, "--ms", c.ms});
   ASSERT_EQ(holder.waitForLine(), "holding");
-  progressCounters().bytesDone = 123;
+  reporter.countScanned(123);
   if (c.raises) {
-    Failure failure = reportFailure(Stage::downloading);
+    Failure failure = reportFailure(reporter, Stage::downloading);
     EXPECT_EQ(failure.category, FailureCategory::Local);
     EXPECT_TRUE(failure.code == 32 || failure.code == 5) << failure.code;
     EXPECT_FALSE(failure.retryable);
     EXPECT_EQ(status(), before);  // the previous line, whole
   } else {
-    EXPECT_NO_THROW(reportCapturingOutput(Stage::downloading, 0, true));
+    EXPECT_NO_THROW(printedBy([&] { reporter.reportNow(Stage::downloading); }));
     EXPECT_NE(status().find("|downloading|123|"), std::string::npos);
   }
   EXPECT_EQ(holder.wait(), 0);
@@ -258,7 +298,8 @@ TEST_F(StatusReporterTest, SomethingOtherThanAPlainFileAtTheStatusPathIsRefused)
     std::error_code ignored;
     fs::remove_all(statusFile, ignored);
     c.plant(statusFile, cacheDir);
-    Failure failure = reportFailure(Stage::connecting);
+    StatusReporter reporter(layout);
+    Failure failure = reportFailure(reporter, Stage::connecting);
     EXPECT_EQ(failure.category, FailureCategory::Local);
     EXPECT_EQ(failure.code, 5);
     EXPECT_TRUE(fs::is_symlink(statusFile) || fs::is_directory(statusFile) || fs::hard_link_count(statusFile) == 2);
@@ -281,7 +322,7 @@ TEST_F(StatusReporterTest, AStandardOutputThatCannotBeWrittenStillLeavesTheStatu
         close(STDOUT_FILENO);
       }
       try {
-        StatusReporter::report(Stage::connecting, 0, true);
+        StatusReporter(layout).reportNow(Stage::connecting);
       } catch (...) {
         _exit(1);
       }
@@ -295,10 +336,11 @@ TEST_F(StatusReporterTest, AStandardOutputThatCannotBeWrittenStillLeavesTheStatu
 }
 
 TEST_F(StatusReporterTest, AStagingFileThatCannotBeWrittenLeavesTheLastLine) {
-  StatusReporter::report(Stage::connecting, 0, true);
+  StatusReporter reporter(layout);
+  reporter.reportNow(Stage::connecting);
   std::string before = status();
   fs::create_directory(cacheDir / "status.tmp");
-  Failure failure = reportFailure(Stage::downloading);
+  Failure failure = reportFailure(reporter, Stage::downloading);
   EXPECT_EQ(failure.category, FailureCategory::Local);
   EXPECT_NE(failure.code, 0);
   EXPECT_EQ(status(), before);
