@@ -18,6 +18,9 @@
 
 namespace {
 
+// A segment worker saw the shared stop request and leaves quietly.
+struct WorkerStopped {};
+
 void pollCancelOrStop(const std::atomic<bool>& stopRequested) {
   pollCancel();
   if (stopRequested.load()) throw WorkerStopped{};
@@ -46,7 +49,7 @@ void transferSegment(std::uint64_t index, SegmentState& state, const EntityValid
   if (have == state.length()) return;
 
   HttpSession session;
-  session.open(true);
+  session.openForSegment();
   const std::uint64_t from = state.first + have;
   const DWORD status = session.sendClosedRange(from, state.last, validator);
   pollCancelOrStop(stopRequested);

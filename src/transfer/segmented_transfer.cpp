@@ -13,6 +13,7 @@
 #include "src/base/caller_contract.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
+#include "src/base/printable_ascii.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
@@ -71,7 +72,7 @@ class SegmentThreads {
 bool probeRangeSupport(EntityValidator& validator) {
   HttpSession session;
   try {
-    session.open(true);
+    session.openForSegment();
   } catch (const ParallelUnavailable&) {
     return false;
   }

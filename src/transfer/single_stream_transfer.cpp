@@ -73,7 +73,7 @@ void run() {
 
   // Declared before the file, so the file closes first and then the request, connection and session.
   HttpSession session;
-  session.open(false);
+  session.openForSingleStream();
 
   const EntityValidator stored = sanitizeValidator(readSmallFile(layout.validatorFile));
   UniqueFileHandle part =
