@@ -8,7 +8,6 @@
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
-#include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
 #include "src/transfer/body_to_file.h"
@@ -34,7 +33,7 @@ void receiveBody(HINTERNET request, HANDLE file, SegmentState& state, std::uint6
   const std::uint64_t written = appendBodyToFile(
       body, file, length - have, [&] { pollCancelOrStop(stopRequested); },
       [&](std::uint64_t soFar) { state.received.exchange(have + soFar); });
-  if (!FlushFileBuffers(file)) raiseLastError(FailureCategory::Local);
+  flushChecked(file);
   if (have + written != length) raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);
 }
 

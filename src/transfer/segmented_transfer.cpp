@@ -17,7 +17,6 @@
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/cache_layout.h"
-#include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
 #include "src/status/status_reporter.h"
@@ -199,7 +198,7 @@ void mergeSegments(const SegmentStates& states) {
   truncateToEmpty(payload.get());
   std::vector<BYTE> buffer(mergeBlockBytes);
   for (std::size_t k = 0; k < segmentCount; ++k) appendSegment(payload.get(), k, states[k], buffer);
-  if (!FlushFileBuffers(payload.get())) raiseLastError(FailureCategory::Local);
+  flushChecked(payload.get());
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
 #include "src/cache/cache_layout.h"
-#include "src/cache/file_io.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
 #include "src/status/status_reporter.h"
@@ -120,7 +119,7 @@ void run() {
 
   StatusReporter::report(Stage::downloading, 0, true);
   const std::uint64_t bodyReceived = receiveBody(request, part.get(), resumeOffset, bodyLength);
-  if (!FlushFileBuffers(part.get())) raiseLastError(FailureCategory::Local);
+  flushChecked(part.get());
   if (bodyReceived != bodyLength || counters.bytesDone != source.expectedSize) {
     raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);
   }
