@@ -28,8 +28,11 @@ import time
 import link as linkmod
 import link_report
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "server"))
+from release_version import PATH_PREFIX  # noqa: E402
+
 MIB = 1 << 20
-PAYLOAD_DIR = "/releases/Quorvane/8.1.0/"
+PAYLOAD_DIR = PATH_PREFIX
 CANCEL_PREFIX = "Local\\QuorvaneDownloadCancel-"
 CLIENT_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 RUN_TIMEOUT_S = 900

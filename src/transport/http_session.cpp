@@ -3,13 +3,12 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "src/base/caller_contract.h"
 #include "src/base/failure.h"
+#include "src/payload/download_source.h"
 #include "src/transport/url_policy.h"
 
 namespace {
 
-constexpr const wchar_t* userAgent = L"Quorvane-Setup/8.1.0";
 constexpr int resolveTimeoutMs = 5000;
 constexpr int connectTimeoutMs = 10000;
 constexpr int sendTimeoutMs = 10000;
@@ -46,7 +45,8 @@ void HttpSession::open(Opening opening) {
   const bool timeoutsRequired = opening == Opening::segment;
   const UrlParts url = splitDownloadUrl();
 
-  sessionHandle_.reset(WinHttpOpen(userAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+  const std::wstring userAgent = L"Quorvane-Setup/" + downloadSource().releaseVersion;
+  sessionHandle_.reset(WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                    WINHTTP_NO_PROXY_BYPASS, 0));
   if (!sessionHandle_.valid()) raiseLastError(FailureCategory::Network, true);
 

@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from release_version import USER_AGENT
 SMALL = "qf-small"  # the probe is built with these settings
 
 
@@ -65,7 +66,7 @@ def test_header_block_as_received(build_dir, origin, route, args, block):
     # WinHTTP's own lines and nothing else: no Accept, no content coding of its own.
     assert [name.lower() for name in request.header_names()[:2]] == ["host", "user-agent"]
     assert request.header("Host") == "downloads.quorvane.test"
-    assert request.header("User-Agent") == "Quorvane-Setup/8.1.0"
+    assert request.header("User-Agent") == USER_AGENT
 
 
 def test_proxy_sees_connect_to_download_host(build_dir, origin, proxy, small):
