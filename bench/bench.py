@@ -28,8 +28,11 @@ import time
 import link as linkmod
 import link_report
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "server"))
+from release_version import PATH_PREFIX  # noqa: E402
+
 MIB = 1 << 20
-PAYLOAD_DIR = "/releases/Quorvane/8.1.0/"
+PAYLOAD_DIR = PATH_PREFIX
 CANCEL_PREFIX = "Local\\QuorvaneDownloadCancel-"
 CLIENT_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 RUN_TIMEOUT_S = 900
@@ -602,8 +605,8 @@ class DiskFloor(ShellContender):
         return {"floor_write1": t1 - t0, "floor_write2": t2 - t1, "floor_digest": t3 - t2}
 
 
-class LayerSink(Contender):
-    """Our WinHTTP layer alone (bench/winhttp_sink.cpp): what the engines' reads cost."""
+class WinHttpSink(Contender):
+    """Our WinHTTP alone (bench/winhttp_sink.cpp): what the engines' reads cost."""
     ceiling, streams = True, 1
 
     def env(self, run_dir):
@@ -613,16 +616,16 @@ class LayerSink(Contender):
         return [self.bench.sink, str(payload.size), str(self.streams), f"{PAYLOAD_DIR}{payload.digest}.7z"]
 
 
-class LayerSinkOne(LayerSink):
-    key, label, streams = "layer1", "ceiling: WinHTTP layer, 1 stream, nothing kept", 1
+class WinHttpSinkOne(WinHttpSink):
+    key, label, streams = "sink1", "ceiling: our WinHTTP, 1 stream, nothing kept", 1
 
 
-class LayerSinkFour(LayerSink):
-    key, label, streams = "layer4", "ceiling: WinHTTP layer, 4 streams, nothing kept", 4
+class WinHttpSinkFour(WinHttpSink):
+    key, label, streams = "sink4", "ceiling: our WinHTTP, 4 streams, nothing kept", 4
 
 
 CONTENDERS = [OurProgram, OurProgramAlt, Aria2, CurlSingle, CurlRanges, OurProgramResume, Aria2Resume,
-              StreamOne, StreamFour, LayerSinkOne, LayerSinkFour, DigestCeiling, DdCeiling, DiskFloor]
+              StreamOne, StreamFour, WinHttpSinkOne, WinHttpSinkFour, DigestCeiling, DdCeiling, DiskFloor]
 PROFILED = [OurProgram, OurProgramResume]
 
 
@@ -702,7 +705,7 @@ class Bench:
         if not self.alt_programs:
             contenders = [c for c in contenders if not isinstance(c, OurProgramAlt)]
         if not os.access(self.sink, os.X_OK):
-            contenders = [c for c in contenders if not isinstance(c, LayerSink)]
+            contenders = [c for c in contenders if not isinstance(c, WinHttpSink)]
         samples = {c.key: [] for c in contenders}
         dropped = set()
         total_rounds = self.args.warmup + self.args.runs

@@ -1,6 +1,6 @@
-// winhttp-sink SIZE STREAMS PATH: fetches https://localhost PATH through the WinHTTP layer in
+// winhttp-sink SIZE STREAMS PATH: fetches https://localhost PATH through our WinHTTP in
 // STREAMS closed ranges at once (each on a session with a pool of its own), reading 64 KiB at a
-// time into one buffer and keeping nothing. It measures the layer without files or hashing.
+// time into one buffer and keeping nothing. It measures our WinHTTP without files or hashing.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>

@@ -30,7 +30,7 @@ set(QUORVANE_VERSION_RC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version.rc.in)
 set(QUORVANE_MANIFEST_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/app.manifest.in)
 set(QUORVANE_SETTINGS_TEXT_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/settings.txt.in)
 # The request path before the digest, as the program composes it (download_source.cpp).
-set(QUORVANE_DOWNLOAD_PATH_PREFIX "/releases/Quorvane/8.1.0/")
+set(QUORVANE_DOWNLOAD_PATH_PREFIX "/releases/Quorvane/${PROJECT_VERSION}/")
 if(QUORVANE_TARGET_WINDOWS)
   enable_language(RC)
   # An object of each program, not an archive member: it must be linked before libstdc++ asks.

@@ -1,4 +1,4 @@
-// GetFullPathNameW and the case-insensitive lookup of the layer over arbitrary paths, on a fresh
+// GetFullPathNameW and the case-insensitive lookup of the POSIX platform over arbitrary paths, on a fresh
 // drive C: made for the run. The full-path form must be sized and written exactly, be in normal
 // form and stay the same when taken again; a path must never lead out of the drive's directory;
 // and the letter case of a path must not change what it finds or opens.

@@ -1,4 +1,4 @@
-// Turning fuzzer bytes into the UTF-16 text that the product and the layer take.
+// Turning fuzzer bytes into the UTF-16 text that the product and the POSIX platform take.
 #pragma once
 
 #include <cstddef>

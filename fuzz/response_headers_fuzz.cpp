@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
+#include "src/base/printable_ascii.h"
 #include "src/payload/download_source.h"
 #include "src/transport/entity_validator.h"
 #include "src/transport/response_headers.h"

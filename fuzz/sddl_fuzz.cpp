@@ -60,12 +60,12 @@ void checkDescriptor(PSECURITY_DESCRIPTOR descriptor, ULONG size) {
   require(parts == size, "the reported size is that of the parts");
   require(header.Dacl == 0 || (header.Control & SE_DACL_PRESENT), "a DACL is marked present");
   require(IsValidSecurityDescriptor(descriptor), "the descriptor is valid");
-  // The layer's own reader, which CreateDirectoryW uses, must see the same parts.
+  // The POSIX platform's own reader, which CreateDirectoryW uses, must see the same parts.
   w32::DescriptorParts read;
-  require(w32::readDescriptor(descriptor, read), "the layer reads the descriptor back");
+  require(w32::readDescriptor(descriptor, read), "the POSIX platform reads the descriptor back");
   require(reinterpret_cast<const BYTE*>(read.dacl) == (header.Dacl == 0 ? nullptr : base + header.Dacl) &&
               read.daclPresent == ((header.Control & SE_DACL_PRESENT) != 0),
-          "the layer reads the DACL that was written");
+          "the POSIX platform reads the DACL that was written");
 }
 
 // The first byte may repeat the text from its first entry on, so that entry counts and sizes

@@ -1,4 +1,4 @@
-// The layer's WinHttpCrackUrl and checkUrlPolicy over arbitrary text. WinHttpCrackUrl must keep
+// The POSIX platform's WinHttpCrackUrl and checkUrlPolicy over arbitrary text. WinHttpCrackUrl must keep
 // every component inside the URL and every copy inside the caller's buffer, whatever it is
 // given; checkUrlPolicy must permit the build-time download URL and nothing else.
 #include <cstdint>

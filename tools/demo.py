@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
 from origin import Origin  # noqa: E402
 from pki import TestPki  # noqa: E402
 from proxy import ConnectProxy  # noqa: E402
+from release_version import release_path  # noqa: E402
 
 BYTES_PER_SECOND_PER_CONNECTION = 3 * 1024 * 1024  # slow enough to watch the bar move
 
@@ -61,7 +62,7 @@ def main():
         settings = json.load(f)
     client = os.path.join(build, "quorvane-installer-client")
     program, digest = settings["program"], settings["digest"]
-    url = f"https://{settings['host']}/releases/Quorvane/8.1.0/{digest}.7z"
+    url = f"https://{settings['host']}{release_path(digest)}"
 
     work = tempfile.mkdtemp(prefix="quorvane-demo-")
     try:

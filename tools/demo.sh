@@ -10,7 +10,7 @@ jobs=$(quorvane_jobs)
 bash tools/setup.sh >/dev/null
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs" --target quorvane-fetch quorvane-installer-client >/dev/null
-# The program creates the cache directories owned by Administrators, which the layer maps to
+# The program creates the cache directories owned by Administrators, which the POSIX platform maps to
 # uid 0: run as root, or in a user namespace that maps the caller to root.
 if [ "$(id -u)" -eq 0 ]; then
   exec /usr/bin/python3 tools/demo.py --build-dir build/linux

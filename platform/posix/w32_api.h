@@ -1,4 +1,4 @@
-// Declarations of the Windows API subset that the POSIX layer provides, one header per area.
+// Declarations of the Windows API subset that the POSIX platform provides, one header per area.
 #pragma once
 
 #include "platform/posix/crypto/w32_bcrypt.h"

@@ -35,9 +35,3 @@ struct Failure {
 // The error of the call that has just failed: GetLastError, read before anything else can change
 // it; raised as raiseSystemError raises it.
 [[noreturn]] void raiseLastError(FailureCategory category, bool retryable = false);
-
-// Segmented transfer cannot be used for this download; the engine declines.
-struct ParallelUnavailable {};
-
-// A segment worker saw the shared stop request and leaves quietly.
-struct WorkerStopped {};

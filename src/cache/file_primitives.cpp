@@ -4,7 +4,6 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
-#include "src/cache/file_io.h"
 #include "src/cache/protected_descriptor.h"
 
 namespace {
@@ -69,6 +68,29 @@ std::uint64_t getFileSizeChecked(HANDLE file) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+void seekChecked(HANDLE file, std::uint64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, distance, nullptr, FILE_BEGIN)) raiseLastError(FailureCategory::Local);
+}
+
+void writeAllChecked(HANDLE file, const void* data, DWORD size) {
+  DWORD written = 0;
+  if (!WriteFile(file, data, size, &written, nullptr)) raiseLastError(FailureCategory::Local);
+  // A write that succeeds short leaves no error of its own; on a local disk it means the disk is full.
+  if (written != size) raiseError(FailureCategory::Local, ERROR_HANDLE_DISK_FULL);
+}
+
+DWORD readSomeChecked(HANDLE file, void* data, DWORD size) {
+  DWORD read = 0;
+  if (!ReadFile(file, data, size, &read, nullptr)) raiseLastError(FailureCategory::Local);
+  return read;
+}
+
+void flushChecked(HANDLE file) {
+  if (!FlushFileBuffers(file)) raiseLastError(FailureCategory::Local);
+}
+
 void truncateToEmpty(HANDLE file) {
   seekChecked(file, 0);
   if (!SetEndOfFile(file)) raiseLastError(FailureCategory::Local);
@@ -89,7 +111,7 @@ void writeWholeFile(const std::wstring& path, const std::string& bytes) {
   UniqueFileHandle file = openFileChecked(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
   truncateToEmpty(file.get());
   writeAllChecked(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()));
-  if (!FlushFileBuffers(file.get())) raiseLastError(FailureCategory::Local);
+  flushChecked(file.get());
 }
 
 void deleteFileChecked(const std::wstring& path) {

@@ -1,5 +1,6 @@
-// Checked file primitives: every open refuses links, directories and files with several names.
-// Every failure is Failure (5, ...), not retryable.
+// Checked file primitives: every open refuses links, directories and files with several names;
+// the one read, the one write and the one flush of the program's files, for the engines and the
+// small files alike. Every failure is Failure (5, Windows error), not retryable.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,19 @@ UniqueFileHandle openFileUnlessRefused(const std::wstring& path, DWORD desiredAc
                                        DWORD shareMode);
 
 std::uint64_t getFileSizeChecked(HANDLE file);
+
+// Moves the file pointer to `offset` from the start of the file.
+void seekChecked(HANDLE file, std::uint64_t offset);
+
+// Writes all `size` bytes; a write that succeeds short is the disk full (39), since it sets no
+// error of its own to raise.
+void writeAllChecked(HANDLE file, const void* data, DWORD size);
+
+// Reads up to `size` bytes and returns how many arrived (0 at the end of the file).
+DWORD readSomeChecked(HANDLE file, void* data, DWORD size);
+
+// The file's data on the disk before anything that depends on it.
+void flushChecked(HANDLE file);
 
 // Empties the file and leaves the file pointer at 0.
 void truncateToEmpty(HANDLE file);

@@ -50,10 +50,7 @@ FileDigest computeDigestOfOpenFile(HANDLE file, BlockStep step) {
   std::vector<UCHAR> block(readBlockSize);
   step(0);
   for (;;) {
-    DWORD bytesRead = 0;
-    if (!ReadFile(file, block.data(), readBlockSize, &bytesRead, nullptr)) {
-      raiseLastError(FailureCategory::Local);
-    }
+    const DWORD bytesRead = readSomeChecked(file, block.data(), readBlockSize);
     if (bytesRead == 0) break;
     checkCng(BCryptHashData(hash.get(), block.data(), bytesRead, 0));
     step(bytesRead);

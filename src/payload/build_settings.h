@@ -6,5 +6,6 @@ namespace build_settings {
 extern const wchar_t downloadHost[];
 extern const wchar_t expectedDigest[];  // 64 lowercase hexadecimal characters
 extern const unsigned long long expectedSize;
+extern const wchar_t releaseVersion[];  // the project's version, major.minor.patch
 
 }  // namespace build_settings

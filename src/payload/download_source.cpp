@@ -10,7 +10,8 @@ DownloadSource composeDownloadSource() {
   source.downloadHost = build_settings::downloadHost;
   source.expectedDigest = build_settings::expectedDigest;
   source.expectedSize = build_settings::expectedSize;
-  source.downloadPath = L"/releases/Quorvane/8.1.0/" + source.expectedDigest + L".7z";
+  source.releaseVersion = build_settings::releaseVersion;
+  source.downloadPath = L"/releases/Quorvane/" + source.releaseVersion + L"/" + source.expectedDigest + L".7z";
   source.downloadUrl = L"https://" + source.downloadHost + source.downloadPath;
   return source;
 }

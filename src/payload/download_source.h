@@ -1,4 +1,5 @@
-// The one payload this program fetches: its address, digest and size, fixed at build time.
+// The one payload this program fetches: its release, address, digest and size, fixed at build
+// time.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,10 @@
 struct DownloadSource {
   std::wstring downloadUrl;     // "https://" + downloadHost + downloadPath
   std::wstring downloadHost;
-  std::wstring downloadPath;    // "/releases/Quorvane/8.1.0/" + expectedDigest + ".7z"
+  std::wstring downloadPath;    // "/releases/Quorvane/" + releaseVersion + "/" + expectedDigest + ".7z"
   std::wstring expectedDigest;
   std::uint64_t expectedSize = 0;
+  std::wstring releaseVersion;  // the project's version, which the User-Agent names too
 };
 
 const DownloadSource& downloadSource();

@@ -47,7 +47,7 @@ bool verified(const std::wstring& path) {
 // keep their handles meanwhile.
 void flushToDisk(const std::wstring& path) {
   UniqueFileHandle file = openFileUnlessRefused(path, GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ);
-  if (file.valid() && !FlushFileBuffers(file.get())) raiseLastError(FailureCategory::Local);
+  if (file.valid()) flushChecked(file.get());
 }
 
 // The file becomes the program's own "payload.7z": a read-only attribute that another program gave

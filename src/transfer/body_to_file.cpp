@@ -4,7 +4,7 @@
 
 #include "src/base/caller_contract.h"
 #include "src/base/failure.h"
-#include "src/cache/file_io.h"
+#include "src/cache/file_primitives.h"
 
 namespace {
 

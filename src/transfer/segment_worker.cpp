@@ -7,7 +7,7 @@
 #include "src/base/cancel_signal.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
-#include "src/cache/file_io.h"
+#include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
 #include "src/transfer/body_to_file.h"
@@ -16,6 +16,9 @@
 #include "src/transport/response_headers.h"
 
 namespace {
+
+// A segment worker saw the shared stop request and leaves quietly.
+struct WorkerStopped {};
 
 void pollCancelOrStop(const std::atomic<bool>& stopRequested) {
   pollCancel();
@@ -33,7 +36,7 @@ void receiveBody(HINTERNET request, HANDLE file, SegmentState& state, std::uint6
     state.received.exchange(received);
     pollCancelOrStop(stopRequested);
   });
-  if (!FlushFileBuffers(file)) raiseLastError(FailureCategory::Local);
+  flushChecked(file);
   if (have + written != length) raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);
 }
 
@@ -48,7 +51,7 @@ void transferSegment(const CacheLayout& layout, std::uint64_t index, SegmentStat
   if (have == state.length()) return;
 
   HttpSession session;
-  session.open(true);
+  session.openForSegment();
   const std::uint64_t from = state.first + have;
   const DWORD status = session.sendClosedRange(from, state.last, validator);
   pollCancelOrStop(stopRequested);

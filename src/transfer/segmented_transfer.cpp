@@ -14,9 +14,10 @@
 #include "src/base/caller_contract.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
+#include "src/base/printable_ascii.h"
 #include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
-#include "src/cache/file_io.h"
+#include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
 #include "src/status/run_context.h"
@@ -73,7 +74,7 @@ class SegmentThreads {
 bool probeRangeSupport(EntityValidator& validator) {
   HttpSession session;
   try {
-    session.open(true);
+    session.openForSegment();
   } catch (const ParallelUnavailable&) {
     return false;
   }
@@ -203,7 +204,7 @@ void mergeSegments(RunContext& run, const SegmentStates& states) {
     pollCancel();
   };
   for (std::size_t k = 0; k < segmentCount; ++k) appendSegment(run.layout, payload.get(), k, states[k], buffer, step);
-  if (!FlushFileBuffers(payload.get())) raiseLastError(FailureCategory::Local);
+  flushChecked(payload.get());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "src/base/caller_contract.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
-#include "src/cache/file_io.h"
+#include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
 #include "src/status/run_context.h"
@@ -72,7 +72,7 @@ void run(RunContext& run) {
 
   // Declared before the file, so the file closes first and then the request, connection and session.
   HttpSession session;
-  session.open(false);
+  session.openForSingleStream();
 
   const EntityValidator stored = sanitizeValidator(readSmallFile(layout.validatorFile));
   UniqueFileHandle part =
@@ -116,7 +116,7 @@ void run(RunContext& run) {
 
   run.progress.reportNow(Stage::downloading);
   const std::uint64_t bodyReceived = receiveBody(run.progress, request, part.get(), resumeOffset, bodyLength);
-  if (!FlushFileBuffers(part.get())) raiseLastError(FailureCategory::Local);
+  flushChecked(part.get());
   if (bodyReceived != bodyLength || resumeOffset + bodyReceived != source.expectedSize) {
     raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);
   }

@@ -1,5 +1,6 @@
 #include "src/transport/entity_validator.h"
 
+#include "src/base/printable_ascii.h"
 #include "src/transport/response_headers.h"
 
 namespace {
@@ -9,16 +10,6 @@ constexpr std::size_t longestValidator = 1024;
 bool isWeak(const std::string& etag) { return etag.size() >= 2 && etag[0] == 'W' && etag[1] == '/'; }
 
 }  // namespace
-
-std::string toPrintableAscii(std::wstring_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (wchar_t unit : text) {
-    if (unit < 0x20 || unit > 0x7E) return {};  // the whole value goes, not just the character
-    bytes.push_back(static_cast<char>(unit));
-  }
-  return bytes;
-}
 
 EntityValidator extractValidator(HINTERNET request) {
   std::string etag = toPrintableAscii(queryHeaderText(request, WINHTTP_QUERY_ETAG));

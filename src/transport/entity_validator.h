@@ -2,15 +2,11 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "platform/win32.h"
 
 // Printable ASCII bytes; empty means no validator.
 using EntityValidator = std::string;
-
-// One byte per code unit when every unit is printable ASCII; otherwise empty.
-std::string toPrintableAscii(std::wstring_view text);
 
 EntityValidator extractValidator(HINTERNET request);
 

@@ -3,14 +3,12 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "src/base/caller_contract.h"
 #include "src/base/failure.h"
-#include "src/transport/http_status.h"
+#include "src/payload/download_source.h"
 #include "src/transport/url_policy.h"
 
 namespace {
 
-constexpr const wchar_t* userAgent = L"Quorvane-Setup/8.1.0";
 constexpr int resolveTimeoutMs = 5000;
 constexpr int connectTimeoutMs = 10000;
 constexpr int sendTimeoutMs = 10000;
@@ -38,17 +36,23 @@ std::wstring ifRangeLine(const EntityValidator& validator) { return L"If-Range: 
 
 }  // namespace
 
-void HttpSession::open(bool isolatedPool) {
+void HttpSession::openForSegment() { open(Opening::segment); }
+
+void HttpSession::openForSingleStream() { open(Opening::singleStream); }
+
+void HttpSession::open(Opening opening) {
+  const bool isolatedPool = opening == Opening::segment;
+  const bool timeoutsRequired = opening == Opening::segment;
   const UrlParts url = splitDownloadUrl();
 
-  sessionHandle_.reset(WinHttpOpen(userAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+  const std::wstring userAgent = L"Quorvane-Setup/" + downloadSource().releaseVersion;
+  sessionHandle_.reset(WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                    WINHTTP_NO_PROXY_BYPASS, 0));
   if (!sessionHandle_.valid()) raiseLastError(FailureCategory::Network, true);
 
-  // The single-stream engine (no isolated pool) goes on with WinHTTP's default timeouts.
   if (!WinHttpSetTimeouts(sessionHandle_.get(), resolveTimeoutMs, connectTimeoutMs, sendTimeoutMs,
                           receiveTimeoutMs) &&
-      isolatedPool) {
+      timeoutsRequired) {
     raiseLastError(FailureCategory::Network);
   }
 
@@ -66,7 +70,7 @@ void HttpSession::open(bool isolatedPool) {
   // own declines before anything else fails, and, like the others, not required by the single
   // stream.
   if (!setDwordOption(sessionHandle_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, responseHeadTimeoutMs) &&
-      isolatedPool) {
+      timeoutsRequired) {
     raiseLastError(FailureCategory::Network);
   }
 
@@ -115,10 +119,4 @@ void HttpSession::close() {
   requestHandle_.reset();
   connectionHandle_.reset();
   sessionHandle_.reset();
-}
-
-void failForStatus(DWORD status) {
-  bool retryable = status == HttpStatus::requestTimeout || status == HttpStatus::tooManyRequests ||
-                   status >= HttpStatus::firstServerError;
-  raiseError(FailureCategory::Network, FailureCode::httpStatusBase + static_cast<std::int32_t>(status), retryable);
 }

@@ -8,17 +8,22 @@
 #include "src/base/unique_owner.h"
 #include "src/transport/entity_validator.h"
 
+// Segmented transfer cannot be used for this download; the engine declines.
+struct ParallelUnavailable {};
+
 class HttpSession {
  public:
   HttpSession() = default;
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
-  // Opens session, connection and request. Raises Failure, or ParallelUnavailable when
-  // isolatedPool is asked for and WinHTTP cannot give the session a pool of its own.
-  // isolatedPool is the segmented engine's opening: only there does a failure to set the
-  // timeouts raise; the single-stream engine goes on with WinHTTP's defaults.
-  void open(bool isolatedPool);
+  // Each opens session, connection and request, and raises Failure.
+  // A session of the segmented engine: a connection pool of its own, or ParallelUnavailable when
+  // WinHTTP cannot give it one; every timeout set, or Failure.
+  void openForSegment();
+  // A session of the single stream: WinHTTP's shared pool; a timeout that cannot be set stays at
+  // WinHTTP's default.
+  void openForSingleStream();
 
   // Send the request with one of the two header forms and return the HTTP status.
   DWORD sendClosedRange(std::uint64_t first, std::uint64_t last, const EntityValidator& validator);
@@ -30,6 +35,9 @@ class HttpSession {
   void close();
 
  private:
+  enum class Opening { segment, singleStream };
+  void open(Opening opening);
+
   // Sends the request with this additional header block and returns the status.
   DWORD send(const std::wstring& headers);
 
@@ -38,6 +46,3 @@ class HttpSession {
   UniqueInternetHandle connectionHandle_;
   UniqueInternetHandle requestHandle_;
 };
-
-// Raises Failure (3, 100000 + status), retryable for 408, 429 and 500 and above.
-[[noreturn]] void failForStatus(DWORD status);

@@ -1,4 +1,5 @@
-// The HTTP statuses that the transfer engines and the retry rule tell apart.
+// The HTTP statuses that the transfer engines and the retry rule tell apart, and the failure
+// that any other status is.
 #pragma once
 
 #include "platform/win32.h"
@@ -14,3 +15,6 @@ inline constexpr DWORD tooManyRequests = 429;
 inline constexpr DWORD firstServerError = 500;
 
 }  // namespace HttpStatus
+
+// Raises Failure (3, 100000 + status), retryable for 408, 429 and 500 and above.
+[[noreturn]] void failForStatus(DWORD status);

@@ -1,10 +1,12 @@
 """Misuses of the command line. Each one must end with exit code 5, print nothing and touch
 nothing, on every build."""
 
+from server.release_version import PATH_PREFIX
+
 CACHE_DIR = "C:\\ProgramData\\Quorvane\\Cache"
 STATUS = CACHE_DIR + "\\status.txt"
 EVENT = "Local\\QuorvaneDownloadCancel-1f"
-URL = "https://downloads.quorvane.test/releases/Quorvane/8.1.0/" + "0" * 64 + ".7z"
+URL = "https://downloads.quorvane.test" + PATH_PREFIX + "0" * 64 + ".7z"
 
 MISUSE_EXIT_CODE = 5
 

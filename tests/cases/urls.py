@@ -2,13 +2,13 @@
 
 Each case is a template filled in from the build's settings: {url} the download URL, {host}
 and {HOST} the download host as configured and in capitals, {path} the request path, {digest}
-and {DIGEST} the payload's SHA-256 in lower and upper case.
+and {DIGEST} the payload's SHA-256 in lower and upper case, {version} the project's version.
 """
+
+from server.release_version import PATH_PREFIX, VERSION
 
 PERMITTED_EXIT_CODE = 0
 REFUSED_EXIT_CODE = 6
-
-PATH_PREFIX = "/releases/Quorvane/8.1.0/"
 
 # (id, template, exit code)
 URL_CASES = [
@@ -44,10 +44,10 @@ URL_CASES = [
     ("extension-in-capitals", "https://{host}" + PATH_PREFIX + "{digest}.7Z", REFUSED_EXIT_CODE),
     ("other-digest", "https://{host}" + PATH_PREFIX + "{other_digest}.7z", REFUSED_EXIT_CODE),
     ("trailing-slash", "{url}/", REFUSED_EXIT_CODE),
-    ("dot-segment", "https://{host}/releases/./Quorvane/8.1.0/{digest}.7z", REFUSED_EXIT_CODE),
-    ("dot-dot-segment", "https://{host}/releases/x/../Quorvane/8.1.0/{digest}.7z", REFUSED_EXIT_CODE),
+    ("dot-segment", "https://{host}/releases/./Quorvane/{version}/{digest}.7z", REFUSED_EXIT_CODE),
+    ("dot-dot-segment", "https://{host}/releases/x/../Quorvane/{version}/{digest}.7z", REFUSED_EXIT_CODE),
     ("double-slash", "https://{host}/{path}", REFUSED_EXIT_CODE),
-    ("percent-encoded-letter", "https://{host}/%72eleases/Quorvane/8.1.0/{digest}.7z", REFUSED_EXIT_CODE),
+    ("percent-encoded-letter", "https://{host}/%72eleases/Quorvane/{version}/{digest}.7z", REFUSED_EXIT_CODE),
     ("no-path", "https://{host}", REFUSED_EXIT_CODE),
     ("root-path", "https://{host}/", REFUSED_EXIT_CODE),
     # Text around the URL, or no URL at all.
@@ -78,4 +78,5 @@ def fill(template, host, digest):
         digest=digest,
         DIGEST=digest.upper(),
         other_digest=other_digest,
+        version=VERSION,
     )

@@ -2,13 +2,13 @@
 // FIPS 180-2 (one block, two blocks, a million 'a' in uneven pieces), the empty input, and the
 // statuses of wrong calls. Row format: id|status (hexadecimal)|value.
 //
-// Left out, with the reason (the layer's unit tests cover them):
+// Left out, with the reason (the POSIX platform's unit tests cover them):
 // - the size of the hash object (BCRYPT_OBJECT_LENGTH), which each implementation chooses; the
 //   probe prints only that it is not zero;
 // - an unknown algorithm and an unknown property: Windows documents STATUS_NOT_FOUND and
-//   STATUS_NOT_SUPPORTED, as the layer answers; Wine 8 answers STATUS_NOT_IMPLEMENTED to both;
+//   STATUS_NOT_SUPPORTED, as the POSIX platform answers; Wine 8 answers STATUS_NOT_IMPLEMENTED to both;
 // - a hash object buffer one byte too small: Windows documents STATUS_BUFFER_TOO_SMALL, as the
-//   layer answers; Wine 8 ignores the buffer and succeeds.
+//   POSIX platform answers; Wine 8 ignores the buffer and succeeds.
 #include <cstdint>
 #include <cstdio>
 #include <string>

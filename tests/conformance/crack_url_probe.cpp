@@ -35,7 +35,7 @@ constexpr DWORD bufferSize = 64;
 constexpr DWORD smallBufferSize = 5;
 
 // The rows. Left out, because Wine 8.0 answers them differently from what WinHTTP documents
-// (the unit tests of the layer cover them instead):
+// (the unit tests of the POSIX platform cover them instead):
 // - "http://host/p#frag": Wine keeps the fragment in the URL path; the extra information is
 //   "?something or #something".
 // - "http://host?q", "http://host#f": Wine ends the host name only at a slash, so the query or
@@ -45,11 +45,11 @@ constexpr DWORD smallBufferSize = 5;
 // - "http://user:pass@host/p" with ICU_REJECT_USERPWD: Wine ignores the flag, which is
 //   documented to refuse embedded credentials with ERROR_WINHTTP_INVALID_URL.
 // - "http://host:12a/p", "http://host:-1/p", "http://host:x/p": Wine takes the leading digits
-//   of the port, or 0; the layer refuses a port that is not all decimal digits with
+//   of the port, or 0; the POSIX platform refuses a port that is not all decimal digits with
 //   ERROR_WINHTTP_INVALID_URL (a port of 65536 and more is refused by both).
 // - "https://host/p" with a length of 4, 7 or 8, which ends the URL inside or just after
 //   "https://": Wine succeeds and reports host name lengths such as 4294967292 (a negative
-//   length); the layer treats the cut text as it would the same text NUL-terminated (12006,
+//   length); the POSIX platform treats the cut text as it would the same text NUL-terminated (12006,
 //   12005, 12005).
 const Case cases[] = {
     // Plain URLs of both schemes, the scheme in any letter case.

@@ -4,19 +4,19 @@
 // SetFilePointerEx, SetEndOfFile, ReadFile at the end, CreateDirectoryW, RemoveDirectoryW,
 // GetFileAttributesW, and a file with the read-only attribute. One row per call: id|ok or fail|the error or the values it returns.
 //
-// Left out, with the reason (the layer's unit tests cover them):
+// Left out, with the reason (the POSIX platform's unit tests cover them):
 // - sharing between two processes: the Wine lane proves it with download.lock held by
 //   installer_side.exe (exit 5, code 32, no line);
 // - a name still open with FILE_SHARE_DELETE after DeleteFileW, and MoveFileExW replacing a
-//   target open with FILE_SHARE_DELETE (Wine 8: 5, the layer: done): Windows 10 has moved to
+//   target open with FILE_SHARE_DELETE (Wine 8: 5, the POSIX platform: done): Windows 10 has moved to
 //   POSIX semantics for these where older versions refuse, so there is no one answer (the
 //   status file's rename retries on 5 and 32 alike);
 // - link counts above 1: nothing that src/ calls makes a second name;
 // - SetEndOfFile on a handle opened for reading only: Wine 8 answers 87 where Windows refuses the
-//   access (5), as the layer does;
+//   access (5), as the POSIX platform does;
 // - opening a read-only file for writing or emptying, and replacing one by a rename: Wine 8 keeps
 //   the attribute as the mode's write bits, which do not bind root (the lane's user), so it
-//   opens, empties and replaces the file where Windows refuses with 5, as the layer does.
+//   opens, empties and replaces the file where Windows refuses with 5, as the POSIX platform does.
 #include <string>
 
 #include "platform/win32.h"

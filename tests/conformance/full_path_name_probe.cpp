@@ -6,24 +6,24 @@
 // offset of the file part, "-" for none), and a last field with the answer to a buffer one
 // element too small. A failed call prints "fail" and its error code.
 //
-// The current directory differs between the two builds (the Linux layer's drive C: against
+// The current directory differs between the two builds (the POSIX platform's drive C: against
 // Wine's drive of the working directory), so rows that depend on it print it as "<cwd>" and
 // the root of its drive as "<root>".
 //
 // Left out, because Wine 8.0 answers them differently from Windows, or because the two builds
-// cannot agree on them (the unit tests of the layer cover them instead):
+// cannot agree on them (the unit tests of the POSIX platform cover them instead):
 // - a path rooted with a forward slash ("/a/b"): Wine takes it for a Unix path and answers on
 //   its drive Z:;
-// - an empty path: Wine returns 0 but leaves the last error as it was; the layer reports
+// - an empty path: Wine returns 0 but leaves the last error as it was; the POSIX platform reports
 //   ERROR_INVALID_NAME, so that a caller raising the last error never raises 0;
 // - a verbatim path ("\\?\C:\a\..\b"): such paths are documented to reach the file system
-//   unparsed, while Wine applies ".." after the prefix; the layer keeps it as written;
+//   unparsed, while Wine applies ".." after the prefix; the POSIX platform keeps it as written;
 // - a drive-relative path on another drive in lower case ("d:a") and a bare server ("\\server"):
 //   what Windows answers (the letter's case, the file part) is not documented, so they are no
 //   reference;
 // - a path of more than 32,767 characters that ".." steps shorten below the limit (the
 //   "collapsing" row stops at the limit): Windows limits a path to 32,767 characters, while
-//   Wine 8.0 takes longer ones (tried up to 100,000), so the refusal is the layer's unit test;
+//   Wine 8.0 takes longer ones (tried up to 100,000), so the refusal is the POSIX platform's unit test;
 // - a drive-relative path on the current drive ("C:a"), ".." above the current directory and
 //   a relative path that ends in ".." ("a\.."): the two builds have different current
 //   directories, and these answers do not start with the one the probe can mark.

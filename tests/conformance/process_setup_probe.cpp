@@ -3,7 +3,7 @@
 // Row format: id|answer.
 //
 // Left out, with the reason: a folder id that no folder has. Windows documents E_INVALIDARG, as
-// the layer answers; Wine 8 answers HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
+// the POSIX platform answers; Wine 8 answers HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
 #include <cstdio>
 #include <string>
 

@@ -1,17 +1,17 @@
 // The cache directory's protection verdict on descriptors that each build's own advapi32 makes
-// from SDDL: one table for the Linux layer and for Wine. Each row prints what the conversion
+// from SDDL: one table for the POSIX platform and for Wine. Each row prints what the conversion
 // and the descriptor calls return and the verdict; a verdict other than the row's expected one
 // makes the probe exit 1, so the table is also the verdict's test on both builds.
 //
 // Rows kept out, each with the reason; their verdicts are proven on descriptors built byte by
-// byte in tests/unit/product/directory_protection_test.cpp, the layer's parser in
-// tests/unit/layer/w32_security_test.cpp:
+// byte in tests/unit/product/directory_protection_test.cpp, the POSIX platform's parser in
+// tests/unit/platform/w32_security_test.cpp:
 // - a null DACL, "D:NO_ACCESS_CONTROL": Wine 8 makes an empty DACL of it (a null one on Windows);
 // - object entries, "OA" and "OD", with or without a GUID: Wine 8 refuses them (1705);
 // - callback entries, "XA" with a condition: neither parser takes them (87 here, 1336 on Wine);
-// - an unknown entry type, "D:(Q;;FA;;;SY)": Wine 8 answers 1705, the layer 1336 as for any
+// - an unknown entry type, "D:(Q;;FA;;;SY)": Wine 8 answers 1705, the POSIX platform 1336 as for any
 //   ACL it cannot read;
-// - a repeated part, "O:BAO:BA": Wine 8 takes the last one, the layer refuses (87).
+// - a repeated part, "O:BAO:BA": Wine 8 takes the last one, the POSIX platform refuses (87).
 #include <cstdio>
 
 #include "platform/win32.h"

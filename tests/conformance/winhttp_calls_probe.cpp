@@ -10,9 +10,9 @@
 //
 // Left out, with the reason:
 // - WINHTTP_OPTION_DISABLE_GLOBAL_POOLING, which Wine 8 refuses (12009) where Windows takes it;
-//   the layer's refusal of it is a test switch (W32_WINHTTP_REFUSE_ISOLATED_POOL);
+//   the POSIX platform's refusal of it is a test switch (W32_WINHTTP_REFUSE_ISOLATED_POOL);
 // - a DWORD option given with a buffer of 2 bytes: Windows documents no answer; Wine 8 says 122,
-//   the layer 87.
+//   the POSIX platform 87.
 #include <cstdio>
 #include <string>
 #include <vector>

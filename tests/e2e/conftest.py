@@ -8,7 +8,7 @@
                   digest, size)
     closed_port   a loopback port on which nothing listens
 
-Every program that a scenario starts runs with the layer's handle check (W32_HANDLE_CHECK=1):
+Every program that a scenario starts runs with the POSIX platform's handle check (W32_HANDLE_CHECK=1):
 one that leaves more open at exit than the lock file and the cancel event fails with exit code 86
 and says so on stderr. W32_HANDLE_CHECK=0 in the environment turns it off.
 

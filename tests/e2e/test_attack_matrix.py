@@ -63,7 +63,7 @@ elif what == "open":
     print(" ".join(opened))
 elif what == "lock":
     # Keeps a lock on a file it may read until it is killed: "flock" on the whole file, or
-    # "markers", read locks on every byte from 2**62 up, where the layer keeps its share markers.
+    # "markers", read locks on every byte from 2**62 up, where the POSIX platform keeps its share markers.
     import fcntl, struct
     how, path = args
     f = open(path, "rb")
@@ -440,7 +440,7 @@ ATTACKER_SID = f"S-1-22-1-{ATTACKER}"
 
 
 def describe(cache, name):
-    """The owner and the DACL entries of a cache file, as the layer reads them back."""
+    """The owner and the DACL entries of a cache file, as the POSIX platform reads them back."""
     done = subprocess.run([str(w32ctl_path()), "describe", cache.windows_path + "\\" + name], env=cache.env,
                           capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, done.stderr
@@ -451,7 +451,7 @@ def describe(cache, name):
 def readable_chain(cache, how):
     """A chain made beforehand that others may read (the protection check accepts it), handing
     read access down to new files through the mode or through a default ACL entry. The default
-    ACL hands no write right to anyone, not even to the new file's owner: the layer shows it as
+    ACL hands no write right to anyone, not even to the new file's owner: the POSIX platform shows it as
     inheritable entries, and one that grants writing to anyone but SYSTEM and Administrators
     (CREATOR OWNER included) makes the check refuse the directory."""
     cache.make()
@@ -508,7 +508,7 @@ def posix_acl(path, kind):
 
 
 def describe_entries(cache, path):
-    """Every DACL entry of a path below the drive as the layer reports it: (type, SID, flags)."""
+    """Every DACL entry of a path below the drive as the POSIX platform reports it: (type, SID, flags)."""
     windows = "C:\\" + str(path.relative_to(cache.drive)).replace("/", "\\")
     done = subprocess.run([str(w32ctl_path()), "describe", windows], env=cache.env, capture_output=True, text=True,
                           timeout=30)
@@ -592,7 +592,7 @@ def test_a_lock_the_attacker_keeps_never_makes_the_program_wait(download, how, n
         holder.wait()
 
 
-# ---- the layer's object directory ----------------------------------------------------------
+# ---- the POSIX platform's object directory ----------------------------------------------------------
 
 # Runs inside a private mount namespace with /dev/shm and /run of its own: the attacker makes
 # root's old default object directory first, then the installer's side and the program run with

@@ -4,6 +4,7 @@ import subprocess
 
 import pytest
 
+from release_version import USER_AGENT
 from support.download_run import check_complete, check_consistent, check_failed, w32ctl_path
 from support import durability
 from support.download_scenario import download  # noqa: F401  (fixture)
@@ -18,7 +19,7 @@ def check_fresh_request(request):
     assert request.header("Range") is None and request.header("If-Range") is None
     assert request.header("Accept-Encoding") == "identity"
     assert request.header("Cache-Control") == "no-cache"
-    assert request.header("User-Agent") == "Quorvane-Setup/8.1.0"
+    assert request.header("User-Agent") == USER_AGENT
 
 
 def test_fresh_download_then_the_same_cache_again(download):

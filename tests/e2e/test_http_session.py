@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from release_version import USER_AGENT
 SMALL = "qf-small"  # the probe is built with these settings
 
 
@@ -65,7 +66,7 @@ def test_header_block_as_received(build_dir, origin, route, args, block):
     # WinHTTP's own lines and nothing else: no Accept, no content coding of its own.
     assert [name.lower() for name in request.header_names()[:2]] == ["host", "user-agent"]
     assert request.header("Host") == "downloads.quorvane.test"
-    assert request.header("User-Agent") == "Quorvane-Setup/8.1.0"
+    assert request.header("User-Agent") == USER_AGENT
 
 
 def test_proxy_sees_connect_to_download_host(build_dir, origin, proxy, small):
@@ -91,7 +92,7 @@ def test_fail_for_status(build_dir, origin, small, status, retryable):
 
 def test_query_headers_length_protocol(build_dir, origin, small):
     result, _ = probe(build_dir, origin.client_env(), "--closed", 0, 99, "--query-protocol")
-    wchar = 4  # bytes per WCHAR on this layer; the length protocol counts bytes
+    wchar = 4  # bytes per WCHAR on this platform; the length protocol counts bytes
     content_length = [line for line in result["lines"] if line.startswith("query 5 ")]
     assert content_length == [
         f"query 5 0 122 {(3 + 1) * wchar}",   # "100" and its NUL
@@ -297,7 +298,7 @@ FRAMED_BODY = bytes(range(256)) * 256  # 64 KiB
 ], ids=["two-lengths-later-shorter", "two-equal-lengths", "plain"])
 def test_a_connection_is_reused_only_after_an_exchange_that_ended_in_its_framing(
         build_dir, origin, tmp_path, first_fault, first_row, reused):
-    """conformance/winhttp_response_probe on the layer: two GETs in one process; the second one
+    """conformance/winhttp_response_probe on the POSIX platform: two GETs in one process; the second one
     finds the first one's connection in the pool only when the first body ended where its
     framing said."""
     body = tmp_path / "framed.bin"

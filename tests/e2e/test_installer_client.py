@@ -27,7 +27,7 @@ COMPLETE = "FAC_PROGRESS|complete|1048576|1048576|0|1|0"
 
 def install_fetcher(drive, program):
     """Copies program to C:\\Program Files\\Quorvane as root would install it: owned by root, changeable by
-    root alone, in folders that are too (the layer reads uid 0 as Administrators)."""
+    root alone, in folders that are too (the POSIX platform reads uid 0 as Administrators)."""
     folder = drive / "Program Files" / "Quorvane"
     folder.mkdir(parents=True, exist_ok=True)
     for path in (drive, drive / "Program Files", folder):

@@ -22,6 +22,7 @@
 #include "src/payload/download_source.h"
 #include "src/transport/entity_validator.h"
 #include "src/transport/http_session.h"
+#include "src/transport/http_status.h"
 #include "src/transport/response_headers.h"
 
 namespace {
@@ -137,7 +138,11 @@ void exchange(const Options& options, std::uint64_t first, std::uint64_t last, s
   auto line = [&out](const std::string& text) { out += text + "\n"; };
   try {
     HttpSession session;
-    session.open(options.isolated);
+    if (options.isolated) {
+      session.openForSegment();
+    } else {
+      session.openForSingleStream();
+    }
     DWORD status = options.closed ? session.sendClosedRange(first, last, options.validator)
                                   : session.sendFromOffset(options.offset, options.validator);
     line("status " + std::to_string(status));

@@ -9,7 +9,17 @@ import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 CHECKER = HERE / "include_layers.py"
-LEVELS = ["platform", "src/base", "src/cache", "src/left,src/right", "src/run"]
+# Written as configure writes the real one: left and right are siblings over cache, right skips
+# cache, status stands above both in the order of the lines but uses neither.
+GRAPH = """\
+platform
+src/base platform
+src/cache platform src/base
+src/left platform src/base src/cache
+src/right platform src/base
+src/status platform src/base src/cache
+src/run platform src/base src/cache src/left src/right src/status
+"""
 
 # Files every fixture has; each case adds one file holding the line under test.
 TREE = {
@@ -19,6 +29,7 @@ TREE = {
     "src/cache/layout.h": "#pragma once\n",
     "src/left/left.h": "#pragma once\n",
     "src/right/right.h": "#pragma once\n",
+    "src/status/report.h": "#pragma once\n",
     "src/run/driver.h": "#pragma once\n",
 }
 
@@ -39,8 +50,13 @@ CASES = [
     ("src/cache/layout.cpp", '#include "src/run/planned.h"', "above"),
     ("src/base/failure.cpp", '#include "src/cache/layout.h"', "above"),
     ("platform/posix/files.cpp", '#include "src/base/failure.h"', "above"),
-    ("src/left/left.cpp", '#include "src/right/right.h"', "beside"),
-    ("src/right/right.cpp", '#include "../left/left.h"', "beside"),
+    ("src/left/left.cpp", '#include "src/cache/layout.h"', None),
+    ("src/left/left.cpp", '#include "src/right/right.h"', "not used by"),
+    ("src/right/right.cpp", '#include "../left/left.h"', "not used by"),
+    # Siblings in the graph, though status has the later line.
+    ("src/status/report.cpp", '#include "src/left/left.h"', "not used by"),
+    # Below right, but not among its uses.
+    ("src/right/right.cpp", '#include "src/cache/layout.h"', "not used by"),
 ]
 
 
@@ -51,9 +67,10 @@ def make_tree(root, extra_path, extra_line):
     (root / extra_path).write_text(f'#include <cstdint>\n{extra_line}\n\nint unit();\n')
 
 
-def run_checker(root, levels=LEVELS):
-    return subprocess.run([sys.executable, str(CHECKER), str(root), *levels], capture_output=True, text=True,
-                          timeout=60)
+def run_checker(root, graph=GRAPH):
+    (root / "layer_graph.txt").write_text(graph)
+    return subprocess.run([sys.executable, str(CHECKER), str(root), str(root / "layer_graph.txt")],
+                          capture_output=True, text=True, timeout=60)
 
 
 class IncludeLayers(unittest.TestCase):
@@ -84,16 +101,33 @@ class IncludeLayers(unittest.TestCase):
             self.assertEqual(sorted(result.stdout.splitlines()), [
                 "src/base/failure.cpp:2: includes src/run/driver.h from a layer above src/base (src/run)",
                 "src/base/failure.cpp:3: includes src/cache/layout.h from a layer above src/base (src/cache)",
-                "src/left/deep/inner.h:1: includes src/right/right.h from a layer beside src/left (src/right)",
+                "src/left/deep/inner.h:1: includes src/right/right.h from a layer not used by src/left (src/right)",
             ])
 
-    def test_a_layer_folder_that_is_missing_is_an_error_not_a_pass(self):
+    def test_a_graph_that_cannot_hold_is_an_error_not_a_pass(self):
+        # (the graph, what the error names)
+        cases = [
+            (GRAPH + "src/renamed platform\n", "no such layer folder: src/renamed"),
+            (GRAPH + "src/late platform src/later\n", "src/late uses src/later, which has no line above it"),
+            (GRAPH + "src/cache platform\n", "src/cache has a line already"),
+            ("# nothing yet\n", "names no layer"),
+        ]
+        for graph, error in cases:
+            with self.subTest(error=error), tempfile.TemporaryDirectory() as tmp:
+                root = pathlib.Path(tmp)
+                make_tree(root, "src/run/main.cpp", "")
+                result = run_checker(root, graph)
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertIn(error, result.stderr)
+
+    def test_a_graph_that_is_absent_is_an_error_not_a_pass(self):
         with tempfile.TemporaryDirectory() as tmp:
             root = pathlib.Path(tmp)
             make_tree(root, "src/run/main.cpp", "")
-            result = run_checker(root, LEVELS + ["src/renamed"])
+            result = subprocess.run([sys.executable, str(CHECKER), str(root), str(root / "absent.txt")],
+                                    capture_output=True, text=True, timeout=60)
             self.assertEqual(result.returncode, 2)
-            self.assertIn("src/renamed", result.stderr)
+            self.assertIn("absent.txt", result.stderr)
 
 
 if __name__ == "__main__":

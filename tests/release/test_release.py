@@ -13,6 +13,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import time
 import uuid
 import xml.etree.ElementTree as ElementTree
@@ -28,6 +29,9 @@ from pe_image import (RT_MANIFEST, RT_VERSION, CoffHeader, PeImage, data_directo
                       version_strings)
 from signing_pki import (SOFTHSM_MODULE, SigningPki, TimestampAuthority, make_soft_token,
                          make_test_pki)
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "server"))
+from release_version import PATH_PREFIX, VERSION  # noqa: E402
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 PRESET = "windows-release"
@@ -81,8 +85,7 @@ def run(args, cwd: Path, env=None) -> str:
 
 
 def project_version() -> str:
-    text = (SOURCE_ROOT / "CMakeLists.txt").read_text()
-    return re.search(r"project\(\s*quorvane-fetch\s+VERSION\s+([0-9.]+)", text).group(1)
+    return VERSION
 
 
 def source_files() -> list[str]:
@@ -321,7 +324,7 @@ def expected_settings(host: str, digest: str, size: int, signature: str = "unsig
         "program": f"{PROGRAM_NAME}.exe",
         "version": project_version(),
         "host": host,
-        "url": f"https://{host}/releases/Quorvane/8.1.0/{digest}.7z",
+        "url": f"https://{host}{PATH_PREFIX}{digest}.7z",
         "size": str(size),
         "sha256": digest,
         "signature": signature,

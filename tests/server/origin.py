@@ -25,6 +25,7 @@ from dataclasses import dataclass, field
 
 from loopback_server import LoopbackServer
 from pki import DOWNLOAD_HOST
+from release_version import release_path
 
 DEFAULT_LAST_MODIFIED = "Tue, 01 Dec 2026 10:00:00 GMT"
 AUTO = object()  # serve(): derive the value from the payload
@@ -118,7 +119,7 @@ class Origin(LoopbackServer):
             # An earlier mapping stays alive while responses still use views of it.
             self._entity = _Entity(
                 data=memoryview(mapped),
-                path=url_path or f"/releases/Quorvane/8.1.0/{digest}.7z",
+                path=url_path or release_path(digest),
                 etag=f'"{digest[:16]}"' if etag is AUTO else etag,
                 last_modified=DEFAULT_LAST_MODIFIED if last_modified is AUTO else last_modified)
         return self._entity.path

@@ -48,6 +48,7 @@ sys.path.insert(0, str(HERE.parent / "server"))
 
 from origin import DEFAULT_LAST_MODIFIED, Origin  # noqa: E402
 from pki import TestPki  # noqa: E402
+from release_version import release_path  # noqa: E402
 
 RECEIVE_TIMEOUT_MS = 5000
 STALL_MS = RECEIVE_TIMEOUT_MS + 1500
@@ -423,7 +424,7 @@ class Soak:
 
     @staticmethod
     def url_path(variant):
-        return f"/releases/Quorvane/8.1.0/{variant['digest']}.7z"
+        return release_path(variant["digest"])
 
     def serve_right(self, variant):
         self.origin.serve(variant["payload"], url_path=self.url_path(variant), etag=f'"v-{variant["digest"][:16]}"',

@@ -1,4 +1,4 @@
-// Test support: the installer's side of the layer's objects. An object directory of the test's
+// Test support: the installer's side of the POSIX platform's objects. An object directory of the test's
 // own, and tools/w32ctl run as a real process.
 #pragma once
 

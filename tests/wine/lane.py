@@ -10,7 +10,7 @@ prefix's wineserver starts inside, since Wine's sockets are made by it.
 The programs are the test-only variants wine-<name> (tests/wine/variants/): the same settings as
 the Linux variant <name>, with Wine's stand-in for the prefix user read as Administrators.
 
-Where Wine and the layer report a failure under different codes, WINE_KNOWN_CODES says so; every
+Where Wine and the POSIX platform report a failure under different codes, WINE_KNOWN_CODES says so; every
 other code, each progress line and status.txt must be the same. Standard output ends its lines
 in CR LF (text mode, as on Windows); status.txt in a bare LF.
 """
@@ -40,9 +40,9 @@ from support.required import unavailable  # noqa: E402
 from support.variants import load_variant  # noqa: E402
 from test_tls_matrix import ETAG as MATRIX_ETAG, MatrixPki  # noqa: E402
 
-# The layer's code -> Wine's, for the same failure.
+# The POSIX platform's code -> Wine's, for the same failure.
 WINE_KNOWN_CODES = {
-    12030: 38,     # a body cut short: ERROR_HANDLE_EOF where the layer says ERROR_WINHTTP_CONNECTION_ERROR
+    12030: 38,     # a body cut short: ERROR_HANDLE_EOF where the POSIX platform says ERROR_WINHTTP_CONNECTION_ERROR
     12175: 12157,  # a refused certificate: ERROR_WINHTTP_SECURE_CHANNEL_ERROR, not ..._SECURE_FAILURE
     12002: 10060,  # a read past the receive timeout: WSAETIMEDOUT, not ERROR_WINHTTP_TIMEOUT
 }
@@ -170,7 +170,7 @@ class LanePki(MatrixPki):
     """The TLS matrix's certificates with RSA keys. Wine 8 refuses an ECDSA signature whose r or
     s is shorter than 32 bytes (DER writes such a number in fewer bytes), which P-256 test
     certificates have now and then: a certificate signed so was refused on every attempt (12157)
-    while the layer and Windows accept it. RSA signatures have one length."""
+    while the POSIX platform and Windows accept it. RSA signatures have one length."""
 
     key_options = RSA_KEY
 

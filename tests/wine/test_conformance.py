@@ -1,4 +1,4 @@
-"""Conformance of the Linux layer with the real Windows API as Wine provides it: each probe of
+"""Conformance of the POSIX platform with the real Windows API as Wine provides it: each probe of
 tests/conformance runs in both builds and must print the same lines, row for row.
 
 A probe is tests/conformance/<name>.cpp (built for both presets into <build>/conformance/) plus
@@ -19,7 +19,7 @@ class Probe:
     name: str
     arguments: tuple = ()
     # Extra environment for a run, given the side ("linux" or "wine") and the run's fresh working
-    # directory (for example W32_DRIVE_C for the Linux layer).
+    # directory (for example W32_DRIVE_C for the POSIX platform).
     environment: Optional[Callable] = field(default=None, compare=False)
 
 

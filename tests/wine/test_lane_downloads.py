@@ -8,7 +8,7 @@ Rows kept on the Linux build, with the reason:
 - the probe's and the segments' trickled heads: Wine's WinHTTP has no isolated pools, so no
   segment runs;
 - the CONNECT proxy rows: the lane reaches the origin directly;
-- whether the flush before a rename happened: the layer's durability record exists on Linux
+- whether the flush before a rename happened: the POSIX platform's durability record exists on Linux
   only; the lane runs the readers' rows for their outcomes.
 
 Under Wine the read-only rows show the outcomes, not the skipped flush: Wine keeps the attribute

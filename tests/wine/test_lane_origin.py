@@ -7,7 +7,7 @@ Rows of tests/e2e/test_tls_matrix.py kept on the Linux build, with the reason:
   waits for them under WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, as Windows does, not under the
   receive timeout that the program sets; the run got the headers after 8 s and completed;
 - plain HTTP on 443, a redirect to another host, a server that never shakes hands: they redirect
-  connections with the layer's connect-to switch; here the origin owns 127.0.0.1:443;
+  connections with the POSIX platform's connect-to switch; here the origin owns 127.0.0.1:443;
 - the probe and segment rows: Wine's WinHTTP has no isolated pools, so no segment runs.
 """
 from lane import (  # noqa: F401  (fixtures; first, for the paths)
@@ -53,7 +53,7 @@ from test_tls_matrix import (  # noqa: F401
 
 
 def test_eight_mib_declines_the_segments_and_streams_in_the_same_attempt(segmented):
-    """Wine's WinHTTP has no isolated pools: the engine declines before its probe, as the layer
+    """Wine's WinHTTP has no isolated pools: the engine declines before its probe, as the POSIX platform
     does when told to refuse them."""
     test_segmented_download.test_engine_declines_and_single_stream_runs_in_the_same_attempt(
         segmented, "isolated-pool-refused")
@@ -119,7 +119,7 @@ PROBE_BODY = bytes(range(256)) * 700 + b"tail"  # 179204 bytes: several reads of
 
 
 def test_winhttp_calls_print_the_same_on_both_builds(origin, lane, lane_pki, linux_build, tmp_path):
-    """tests/conformance/winhttp_calls_probe against the test origin: the Linux layer (reaching
+    """tests/conformance/winhttp_calls_probe against the test origin: the POSIX platform (reaching
     127.0.0.1:443 through its connect-to switch) and Wine's WinHTTP, row for row."""
     linux_program = linux_build / "conformance" / "winhttp_calls_probe"
     if not linux_program.exists():
@@ -142,11 +142,11 @@ def test_winhttp_calls_print_the_same_on_both_builds(origin, lane, lane_pki, lin
 
 
 FILLER = "f" * 1000
-# Left out, with the reason (both are rows of tests/e2e/test_tls_matrix.py on the layer):
+# Left out, with the reason (both are rows of tests/e2e/test_tls_matrix.py on the POSIX platform):
 # - a head over 64 KiB: Windows documents WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE (64 KiB by
-#   default) and the layer refuses it with 12182; Wine 8 takes a head of 70 KB;
+#   default) and the POSIX platform refuses it with 12182; Wine 8 takes a head of 70 KB;
 # - two lengths, a later one shorter: Wine frames the body by the first and reads all of it; the
-#   layer's libcurl ends the body at the later one, which the layer reports as a body cut short
+#   POSIX platform's libcurl ends the body at the later one, which it reports as a body cut short
 #   (12030), never as a whole body.
 RESPONSE_CASES = {
     # case: the fault that shapes its head
@@ -160,7 +160,7 @@ RESPONSE_CASES = {
 
 def test_winhttp_answers_heads_beyond_its_rules_alike_on_both_builds(origin, lane, lane_pki, linux_build, tmp_path):
     """tests/conformance/winhttp_response_probe: a long head and two Content-Length fields, read
-    with WinHttpQueryDataAvailable, on the layer and on Wine's WinHTTP, row for row: the body is
+    with WinHttpQueryDataAvailable, on the POSIX platform and on Wine's WinHTTP, row for row: the body is
     framed and reported by the first field."""
     linux_program = linux_build / "conformance" / "winhttp_response_probe"
     assert linux_program.exists(), f"{linux_program} is not built"

@@ -1,4 +1,4 @@
-// w32ctl: the installer's side of the layer's objects, for tests and demos.
+// w32ctl: the installer's side of the POSIX platform's objects, for tests and demos.
 //
 //   w32ctl event create NAME [--manual|--auto] [--signaled]
 //   w32ctl event set|reset|delete NAME

@@ -22,7 +22,7 @@ struct AlgorithmProvider {
 
 struct HashObject {
   EVP_MD_CTX* context = nullptr;
-  unsigned char* ownBuffer = nullptr;  // set when the layer allocated the object buffer
+  unsigned char* ownBuffer = nullptr;  // set when the platform allocated the object buffer
   bool finished = false;
 };
 

@@ -1,8 +1,8 @@
-// POSIX layer: bcrypt (CNG hashing). SHA-256 only, over OpenSSL's EVP interface.
+// POSIX platform: bcrypt (CNG hashing). SHA-256 only, over OpenSSL's EVP interface.
 //
-// Handles are pointers that the layer keeps a record of, so that a stale or foreign handle is
+// Handles are pointers that the platform keeps a record of, so that a stale or foreign handle is
 // refused with STATUS_INVALID_HANDLE instead of being dereferenced. A hash lives in the object
-// buffer that the caller passes to BCryptCreateHash (or in one the layer allocates when the
+// buffer that the caller passes to BCryptCreateHash (or in one the platform allocates when the
 // caller passes none), and is released by BCryptDestroyHash.
 #pragma once
 
@@ -32,7 +32,7 @@ typedef PVOID BCRYPT_HASH_HANDLE;
 
 // Opens the SHA-256 provider. Implementation: null or the primitive provider. Flags: 0.
 // STATUS_INVALID_PARAMETER for a null output or identifier or other flags, STATUS_NOT_FOUND for
-// an algorithm or implementation that the layer does not have.
+// an algorithm or implementation that the platform does not have.
 NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algorithmId, LPCWSTR implementation,
                                      ULONG flags);
 
@@ -44,7 +44,7 @@ NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output
                            ULONG* resultLength, ULONG flags);
 
 // A hash in the caller's object buffer, which must hold at least "ObjectLength" bytes
-// (STATUS_BUFFER_TOO_SMALL otherwise), or in a buffer of the layer's when none is given.
+// (STATUS_BUFFER_TOO_SMALL otherwise), or in a buffer of the platform's when none is given.
 // A secret is ignored, as for every provider that is not opened for HMAC. Flags: 0.
 NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash, PUCHAR hashObject,
                           ULONG hashObjectLength, PUCHAR secret, ULONG secretLength, ULONG flags);

@@ -91,7 +91,7 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
   return FILE_ATTRIBUTE_ARCHIVE | (w32::readOnlyByPath(host.path) ? FILE_ATTRIBUTE_READONLY : 0);
 }
 
-// Of the attributes only the read-only one means anything to the layer; without it (as with
+// Of the attributes only the read-only one means anything to the platform; without it (as with
 // FILE_ATTRIBUTE_NORMAL or FILE_ATTRIBUTE_ARCHIVE) it is cleared. Directories keep no attributes.
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
   constexpr DWORD known = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;

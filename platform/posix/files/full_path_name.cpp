@@ -1,7 +1,7 @@
 // GetFullPathNameW: the Windows rules for turning any path into its full-path form. The current
 // directory is the process's working directory: on drive C: when it lies inside that drive's
 // directory, otherwise on drive Z:, which stands for the host's root as in Wine and which the
-// layer does not offer, so that nothing relative to it lands on C:.
+// platform does not offer, so that nothing relative to it lands on C:.
 #include <unistd.h>
 
 #include <climits>

@@ -2,7 +2,7 @@
 //
 // It is kept as the extended attribute "user.w32.readonly" of the host file, not as a mode
 // without write bits: a mode binds no process that runs as root, where the attribute binds
-// every caller of the layer alike, as on Windows, where an administrator is refused too. The
+// every caller of the platform alike, as on Windows, where an administrator is refused too. The
 // attribute belongs to the file itself, so it stays with a rename and goes with the file.
 #pragma once
 

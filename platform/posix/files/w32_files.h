@@ -1,4 +1,4 @@
-// POSIX layer: files, directories, paths and drives.
+// POSIX platform: files, directories, paths and drives.
 //
 // Drive C: is the directory named by W32_DRIVE_C; other letters do not exist. Names are found
 // without regard to case, component by component; new names keep the case given.

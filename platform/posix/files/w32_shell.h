@@ -1,4 +1,4 @@
-// POSIX layer: shell folders and the COM task allocator.
+// POSIX platform: shell folders and the COM task allocator.
 #pragma once
 
 #include "platform/posix/kernel/w32_base.h"

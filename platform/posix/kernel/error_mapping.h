@@ -1,5 +1,5 @@
 // The one table that turns an errno value into the Windows error code of the same failure.
-// Every area of the layer sets its last error through it.
+// Every area of the platform sets its last error through it.
 #pragma once
 
 #include "platform/posix/kernel/w32_base.h"

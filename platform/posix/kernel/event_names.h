@@ -1,4 +1,4 @@
-// Calls of the layer beyond the Windows API, for the tools that stand where the installer
+// Calls of the platform beyond the Windows API, for the tools that stand where the installer
 // stands (tools/w32ctl): a name that outlives its creator, and its removal.
 #pragma once
 

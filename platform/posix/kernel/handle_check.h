@@ -1,4 +1,4 @@
-// The handle check at process exit, a debugging aid of the layer for test runs.
+// The handle check at process exit, a debugging aid of the platform for test runs.
 //
 // With W32_HANDLE_CHECK=1 in the environment, a process that ends through exit() (a return from
 // wmain included) must have closed every handle except the two that a download run keeps until

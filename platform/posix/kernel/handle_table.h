@@ -1,4 +1,4 @@
-// A table that maps handle values to shared objects, for the layer's kernel and WinHTTP handles.
+// A table that maps handle values to shared objects, for the platform's kernel and WinHTTP handles.
 //
 // A handle is an opaque number: a stale or foreign one is simply not found, never dereferenced.
 // Values are multiples of four from a first value of the table's own, as on Windows, so tables

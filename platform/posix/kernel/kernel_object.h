@@ -1,4 +1,4 @@
-// Kernel objects of the layer (files, events) behind HANDLE values.
+// Kernel objects of the platform (files, events) behind HANDLE values.
 //
 // A HANDLE is an opaque number that the registry maps to a shared object, so that a stale or
 // foreign handle is refused with ERROR_INVALID_HANDLE instead of being dereferenced, and so

@@ -1,4 +1,4 @@
-// LocalAlloc and LocalFree over the C heap: the layer hands out descriptors in such blocks.
+// LocalAlloc and LocalFree over the C heap: the platform hands out descriptors in such blocks.
 #include <cstdlib>
 #include <cstring>
 

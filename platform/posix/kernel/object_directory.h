@@ -1,4 +1,4 @@
-// The directory that holds the layer's named objects, shared by every process that uses it.
+// The directory that holds the platform's named objects, shared by every process that uses it.
 //
 // $W32_OBJECT_DIR names it (tests give each scenario its own). By default it is /run/w32-objects
 // for root, in a parent that only root may write, so that no other user can create it first,

@@ -1,4 +1,4 @@
-// POSIX layer: base types, constants, the last-error value and process set-up.
+// POSIX platform: base types, constants, the last-error value and process set-up.
 //
 // WCHAR is wchar_t here as on Windows, but wchar_t is 32 bits wide on Linux: every element
 // holds one UTF-16 code unit (a character outside the BMP is two elements, a surrogate pair),
@@ -165,7 +165,7 @@ BOOL CloseHandle(HANDLE object);
 // Compares two strings with only the ASCII letters folded, as the C locale does.
 int _wcsicmp(const wchar_t* left, const wchar_t* right);
 
-// The product's entry point; the layer's main() converts the argument vector and calls it.
+// The product's entry point; the platform's main() converts the argument vector and calls it.
 int wmain(int argc, wchar_t** argv);
 
 }  // extern "C++"

@@ -1,4 +1,4 @@
-// POSIX layer: events, waiting, the tick count and sleeping.
+// POSIX platform: events, waiting, the tick count and sleeping.
 //
 // Named events live in shared memory (platform/posix/named_event.cpp), so that every process
 // of the machine that uses the same object directory sees the same object.

@@ -1,4 +1,4 @@
-// Seams of the layer for unit tests: nothing in the product calls them.
+// Seams of the platform for unit tests: nothing in the product calls them.
 #pragma once
 
 #include "platform/posix/kernel/w32_base.h"

@@ -1,4 +1,4 @@
-// Conversions between the layer's UTF-16 code units (held in wchar_t) and UTF-8 byte strings.
+// Conversions between the platform's UTF-16 code units (held in wchar_t) and UTF-8 byte strings.
 //
 // Unpaired surrogates are carried through as their three-byte generalised UTF-8 form, so that
 // every UTF-16 string converts to bytes and back unchanged.

@@ -1,4 +1,4 @@
-// POSIX layer: processes, anonymous pipes, standard handles and console control.
+// POSIX platform: processes, anonymous pipes, standard handles and console control.
 #pragma once
 
 #include "platform/posix/files/w32_files.h"
@@ -58,7 +58,7 @@ typedef BOOL (*PHANDLER_ROUTINE)(DWORD controlType);
 
 // Both ends are inheritable when pipeAttributes says so.
 BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES pipeAttributes, DWORD size);
-// HANDLE_FLAG_INHERIT only (the layer has no HANDLE_FLAG_PROTECT_FROM_CLOSE).
+// HANDLE_FLAG_INHERIT only (the platform has no HANDLE_FLAG_PROTECT_FROM_CLOSE).
 BOOL SetHandleInformation(HANDLE object, DWORD mask, DWORD flags);
 BOOL GetHandleInformation(HANDLE object, LPDWORD flags);
 HANDLE GetStdHandle(DWORD standardHandle);
@@ -72,7 +72,7 @@ BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST attributeList, DWORD
                                PVOID value, SIZE_T size, PVOID previousValue, SIZE_T* returnSize);
 void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST attributeList);
 
-// The application name may be a drive path (C:\...) or, on this layer, a host path of the
+// The application name may be a drive path (C:\...) or, on this platform, a host path of the
 // program. The command line is split by the C runtime's rules into the child's arguments.
 //
 // Handles: with inheritHandles FALSE the child inherits none; with TRUE, every inheritable handle

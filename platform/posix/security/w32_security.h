@@ -1,4 +1,4 @@
-// POSIX layer: security descriptors, SIDs and access-control lists in the Windows binary layout.
+// POSIX platform: security descriptors, SIDs and access-control lists in the Windows binary layout.
 //
 // The security of a file is derived from its real POSIX state: uid 0 is the Administrators
 // group, another uid u is S-1-22-1-u, a gid g is S-1-22-2-g, "other" is Everyone; mode bits and

@@ -1,4 +1,4 @@
-// POSIX layer: winhttp.
+// POSIX platform: winhttp.
 #pragma once
 
 #include "platform/posix/kernel/w32_base.h"

@@ -110,7 +110,7 @@ BOOL WinHttpQueryHeaders(HINTERNET requestHandle, DWORD infoLevel, LPCWSTR name,
   if (!request) return FALSE;
   if (bufferLength == nullptr) return fail(ERROR_INVALID_PARAMETER);
   DWORD modifiers = infoLevel & ~levelMask;
-  // Request headers and SYSTEMTIME conversion are not offered by the layer.
+  // Request headers and SYSTEMTIME conversion are not offered by the platform.
   if (modifiers & ~numberModifiers) return fail(ERROR_WINHTTP_INVALID_QUERY_REQUEST);
   if (!request->transfer || !request->transfer->headersComplete()) return fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
   std::string value;

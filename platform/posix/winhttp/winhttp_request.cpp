@@ -64,7 +64,7 @@ BOOL WinHttpSendRequest(HINTERNET requestHandle, LPCWSTR headers, DWORD headersL
   auto request = lookupAs<Request>(requestHandle, HandleType::Request);
   if (!request) return FALSE;
   if (request->transfer) return fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);  // one exchange per handle here
-  // The layer sends no request body: the product's requests are GETs.
+  // The platform sends no request body: the product's requests are GETs.
   if ((optional != nullptr && optionalLength != 0) || totalLength != 0) return fail(ERROR_INVALID_PARAMETER);
   std::vector<std::string> lines;
   if (!splitHeaderBlock(headers, headersLength, lines)) return fail(ERROR_INVALID_PARAMETER);

@@ -18,13 +18,13 @@ constexpr DWORD knownSecureProtocols = WINHTTP_FLAG_SECURE_PROTOCOL_SSL2 | WINHT
 
 std::string narrow(LPCWSTR text) { return text == nullptr ? std::string() : toUtf8(text); }
 
-// The layer switch that makes this machine's WinHTTP behave like one without per-session pools.
+// The platform switch that makes this machine's WinHTTP behave like one without per-session pools.
 bool isolatedPoolRefused() {
   const char* value = std::getenv("W32_WINHTTP_REFUSE_ISOLATED_POOL");
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-// The layer switch that makes WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT fail on every handle, for
+// The platform switch that makes WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT fail on every handle, for
 // the product's answer to a session whose head bound cannot be set.
 bool headTimeoutRefused() {
   const char* value = std::getenv("W32_WINHTTP_REFUSE_HEAD_TIMEOUT");
@@ -93,7 +93,7 @@ BOOL setRequestOption(Request& request, DWORD option, DWORD value) {
   }
   if (value & WINHTTP_DISABLE_REDIRECTS) request.followRedirects = false;
   if (value & WINHTTP_DISABLE_KEEP_ALIVE) request.keepAlive = false;
-  // The layer keeps no cookies and answers no authentication challenge, so those are off anyway.
+  // The platform keeps no cookies and answers no authentication challenge, so those are off anyway.
   return TRUE;
 }
 
@@ -140,7 +140,7 @@ std::shared_ptr<ConnectionPool> globalPool() {
 using namespace w32::winhttp;
 
 HINTERNET WinHttpOpen(LPCWSTR agent, DWORD accessType, LPCWSTR proxyName, LPCWSTR proxyBypass, DWORD flags) {
-  if (flags & WINHTTP_FLAG_ASYNC) {  // the layer offers the synchronous mode only
+  if (flags & WINHTTP_FLAG_ASYNC) {  // the platform offers the synchronous mode only
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -238,7 +238,7 @@ HINTERNET WinHttpOpenRequest(HINTERNET connectionHandle, LPCWSTR verb, LPCWSTR o
                              LPCWSTR referrer, LPCWSTR* acceptTypes, DWORD flags) {
   auto connection = lookupAs<Connection>(connectionHandle, HandleType::Connection);
   if (!connection) return nullptr;
-  // The layer speaks HTTP/1.1 only and sends no Accept line, as the product never asks for one.
+  // The platform speaks HTTP/1.1 only and sends no Accept line, as the product never asks for one.
   if ((version != nullptr && std::wcscmp(version, L"HTTP/1.1") != 0) ||
       (acceptTypes != nullptr && acceptTypes[0] != nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -1,7 +1,7 @@
 // Trust anchors of HTTPS: the system store, plus the certificates named by SSL_CERT_FILE.
 //
 // OpenSSL's own reading of SSL_CERT_FILE replaces the system store; WinHTTP trusts the machine
-// store whatever else is added, so the layer builds one store with both and hands it to every
+// store whatever else is added, so the platform builds one store with both and hands it to every
 // TLS context. It is built once per process, and the system store is taken from the hashed
 // certificate directory when there is one: its anchors are then read only when a chain needs
 // them, instead of parsing the whole bundle at every start of the program.

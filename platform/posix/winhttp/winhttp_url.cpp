@@ -1,5 +1,5 @@
 // WinHttpCrackUrl: splits an http or https URL into the parts that URL_COMPONENTS names,
-// exactly as written (the layer never decodes or escapes).
+// exactly as written (the platform never decodes or escapes).
 #include <cwchar>
 #include <string_view>
 

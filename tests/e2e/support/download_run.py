@@ -131,10 +131,10 @@ class CacheDir:
     """A fresh drive C:, the cache directory of one variant on it, and a cancel event.
 
     A platform on which the same scenarios run (Wine: tests/wine/lane.py) derives from it and
-    says how its lines end and which failure codes it reports in place of the layer's."""
+    says how its lines end and which failure codes it reports in place of the POSIX platform's."""
 
     line_end = b"\n"
-    known_codes = {}  # the layer's code -> this platform's code, where they differ
+    known_codes = {}  # the POSIX platform's code -> this platform's code, where they differ
 
     def expected_code(self, code):
         return self.known_codes.get(code, code)

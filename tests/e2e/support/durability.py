@@ -1,4 +1,4 @@
-"""The layer's record of writes, flushes and renames (W32_DURABILITY_RECORD), read back in order.
+"""The POSIX platform's record of writes, flushes and renames (W32_DURABILITY_RECORD), read back in order.
 
     cache.env["W32_DURABILITY_RECORD"] = str(path)
     ... run ...

@@ -4,6 +4,8 @@ import json
 import os
 from dataclasses import dataclass
 
+from release_version import release_path
+
 
 @dataclass(frozen=True)
 class Variant:
@@ -17,7 +19,7 @@ class Variant:
 
     @property
     def url_path(self):
-        return f"/releases/Quorvane/8.1.0/{self.digest}.7z"
+        return release_path(self.digest)
 
     @property
     def url(self):

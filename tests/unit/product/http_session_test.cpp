@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "src/base/failure.h"
+#include "src/transport/http_status.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class IsolatedPoolTest : public ::testing::Test {
 TEST_F(IsolatedPoolTest, RefusedOptionMeansParallelUnavailable) {
   setenv("W32_WINHTTP_REFUSE_ISOLATED_POOL", "1", 1);
   HttpSession session;
-  EXPECT_THROW(session.open(true), ParallelUnavailable);
+  EXPECT_THROW(session.openForSegment(), ParallelUnavailable);
   session.close();
   EXPECT_EQ(w32::openInternetHandleCount(), 0u);
 }
@@ -47,7 +48,7 @@ TEST_F(IsolatedPoolTest, RefusedOptionMeansParallelUnavailable) {
 TEST_F(IsolatedPoolTest, SharedPoolIsUnaffectedBySwitch) {
   setenv("W32_WINHTTP_REFUSE_ISOLATED_POOL", "1", 1);
   HttpSession session;
-  session.open(false);  // no traffic yet: open only makes handles
+  session.openForSingleStream();  // no traffic yet: open only makes handles
   EXPECT_NE(session.requestHandle(), nullptr);
   EXPECT_EQ(w32::openInternetHandleCount(), 3u);
 }
@@ -59,12 +60,12 @@ TEST_F(IsolatedPoolTest, RefusedHeadBound) {
   setenv("W32_WINHTTP_REFUSE_HEAD_TIMEOUT", "1", 1);
   {
     HttpSession single;
-    single.open(false);
+    single.openForSingleStream();
     EXPECT_EQ(w32::openInternetHandleCount(), 3u);
   }
   try {
     HttpSession segment;
-    segment.open(true);
+    segment.openForSegment();
     ADD_FAILURE() << "a segmented session opened without its head bound";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.category, FailureCategory::Network);
@@ -74,7 +75,7 @@ TEST_F(IsolatedPoolTest, RefusedHeadBound) {
   setenv("W32_WINHTTP_REFUSE_ISOLATED_POOL", "1", 1);
   {
     HttpSession declined;
-    EXPECT_THROW(declined.open(true), ParallelUnavailable);
+    EXPECT_THROW(declined.openForSegment(), ParallelUnavailable);
   }
   EXPECT_EQ(w32::openInternetHandleCount(), 0u);
 }
@@ -82,7 +83,7 @@ TEST_F(IsolatedPoolTest, RefusedHeadBound) {
 TEST_F(IsolatedPoolTest, OpenAndCloseLeaveNoHandle) {
   {
     HttpSession session;
-    session.open(true);
+    session.openForSegment();
     EXPECT_EQ(w32::openInternetHandleCount(), 3u);
   }
   EXPECT_EQ(w32::openInternetHandleCount(), 0u);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "src/base/printable_ascii.h"
 #include "src/payload/download_source.h"
 #include "src/transport/entity_validator.h"
 

@@ -313,7 +313,7 @@ TEST_F(StatusReporterTest, AStandardOutputThatCannotBeWrittenStillLeavesTheStatu
     fs::remove(statusFile, ignored);
     pid_t child = fork();
     if (child == 0) {
-      std::signal(SIGPIPE, SIG_IGN);  // as the layer's main() does
+      std::signal(SIGPIPE, SIG_IGN);  // as the POSIX platform's main() does
       int pipeEnds[2];
       if (readerGone && pipe(pipeEnds) == 0) {
         close(pipeEnds[0]);

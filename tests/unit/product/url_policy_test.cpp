@@ -23,7 +23,8 @@ const DownloadSource& source() { return downloadSource(); }
 
 TEST(DownloadSource, ComposesUrlAndPathFromTheSettings) {
   EXPECT_EQ(source().expectedDigest.size(), 64u);
-  EXPECT_EQ(source().downloadPath, L"/releases/Quorvane/8.1.0/" + source().expectedDigest + L".7z");
+  EXPECT_EQ(source().releaseVersion, QUORVANE_PROJECT_VERSION);
+  EXPECT_EQ(source().downloadPath, L"/releases/Quorvane/" QUORVANE_PROJECT_VERSION L"/" + source().expectedDigest + L".7z");
   EXPECT_EQ(source().downloadUrl, L"https://" + source().downloadHost + source().downloadPath);
   EXPECT_NE(source().expectedSize, 0u);
 }

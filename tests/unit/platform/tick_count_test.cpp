@@ -1,4 +1,4 @@
-// The tick count of the Linux layer and its seam for tests.
+// The tick count of the POSIX platform and its seam for tests.
 #include <gtest/gtest.h>
 
 #include "platform/posix/kernel/w32_test_seams.h"

@@ -1,4 +1,4 @@
-// The layer's CNG hashing: SHA-256 results and the NTSTATUS of every refused call.
+// The POSIX platform's CNG hashing: SHA-256 results and the NTSTATUS of every refused call.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,7 +80,7 @@ TEST(BcryptTest, KnownVectorsInOneCallAndInPieces) {
   }
 }
 
-TEST(BcryptTest, HashLivesInAnUnalignedCallerBufferOrInTheLayersOwn) {
+TEST(BcryptTest, HashLivesInAnUnalignedCallerBufferOrInThePlatformsOwn) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   ASSERT_EQ(BCryptOpenAlgorithmProvider(&algorithm, L"sha256", MS_PRIMITIVE_PROVIDER, 0), STATUS_SUCCESS);
   DWORD length = 0;
@@ -101,7 +101,7 @@ TEST(BcryptTest, HashLivesInAnUnalignedCallerBufferOrInTheLayersOwn) {
   EXPECT_EQ(BCryptCloseAlgorithmProvider(algorithm, 0), STATUS_SUCCESS);
 }
 
-TEST(BcryptTest, OpeningRefusesWhatTheLayerDoesNotHave) {
+TEST(BcryptTest, OpeningRefusesWhatThePlatformDoesNotHave) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   EXPECT_EQ(BCryptOpenAlgorithmProvider(nullptr, BCRYPT_SHA256_ALGORITHM, nullptr, 0), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(BCryptOpenAlgorithmProvider(&algorithm, nullptr, nullptr, 0), STATUS_INVALID_PARAMETER);

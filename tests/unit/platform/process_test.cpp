@@ -1,4 +1,4 @@
-// The layer's processes and pipes, with real child processes.
+// The POSIX platform's processes and pipes, with real child processes.
 #include <gtest/gtest.h>
 
 #include <poll.h>

@@ -1,4 +1,4 @@
-// WinHttpCrackUrl of the Linux layer: how it splits URLs, as the product and WinHTTP's
+// WinHttpCrackUrl of the POSIX platform: how it splits URLs, as the product and WinHTTP's
 // documentation expect, including the rows the Wine comparison leaves out.
 #include <gtest/gtest.h>
 
@@ -212,7 +212,7 @@ TEST(CrackUrl, BadArgumentsAreInvalidParameters) {
   SetLastError(0);
   EXPECT_FALSE(WinHttpCrackUrl(L"http://host/", 0, 0, &parts));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  // The layer neither decodes nor escapes, and says so rather than pretending.
+  // The POSIX platform neither decodes nor escapes, and says so rather than pretending.
   parts = pointerRequest();
   SetLastError(0);
   EXPECT_FALSE(WinHttpCrackUrl(L"http://host/", 0, ICU_DECODE, &parts));

@@ -1,4 +1,4 @@
-// Security of the POSIX layer: SDDL into the Windows binary layout, descriptors derived from
+// Security of the POSIX platform: SDDL into the Windows binary layout, descriptors derived from
 // real owners, mode bits and POSIX ACLs, and directories created with a descriptor.
 #include <acl/libacl.h>
 #include <gtest/gtest.h>

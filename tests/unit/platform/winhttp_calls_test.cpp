@@ -1,4 +1,4 @@
-// The WinHTTP calls of the POSIX layer where no server is needed: handle types, states,
+// The WinHTTP calls of the POSIX platform where no server is needed: handle types, states,
 // options and the header block checks.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ bool setDword(HINTERNET handle, DWORD option, DWORD value) {
   return WinHttpSetOption(handle, option, &value, sizeof(value)) != FALSE;
 }
 
-TEST(WinHttpLayerTest, OptionsOnTheirHandleTypes) {
+TEST(WinHttpCallsTest, OptionsOnTheirHandleTypes) {
   Handles h = openHandles();
   ASSERT_TRUE(h.request.valid());
   EXPECT_TRUE(setDword(h.session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2));
@@ -50,7 +50,7 @@ TEST(WinHttpLayerTest, OptionsOnTheirHandleTypes) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-TEST(WinHttpLayerTest, GlobalPoolingSwitch) {
+TEST(WinHttpCallsTest, GlobalPoolingSwitch) {
   UniqueInternetHandle session(WinHttpOpen(L"test", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0));
   EXPECT_TRUE(setDword(session.get(), WINHTTP_OPTION_DISABLE_GLOBAL_POOLING, 1));
   setenv("W32_WINHTTP_REFUSE_ISOLATED_POOL", "1", 1);
@@ -59,7 +59,7 @@ TEST(WinHttpLayerTest, GlobalPoolingSwitch) {
   unsetenv("W32_WINHTTP_REFUSE_ISOLATED_POOL");
 }
 
-TEST(WinHttpLayerTest, TimeoutsValidated) {
+TEST(WinHttpCallsTest, TimeoutsValidated) {
   Handles h = openHandles();
   EXPECT_TRUE(WinHttpSetTimeouts(h.session.get(), 5000, 10000, 10000, 5000));
   EXPECT_TRUE(WinHttpSetTimeouts(h.request.get(), -1, 0, -1, 0));
@@ -69,7 +69,7 @@ TEST(WinHttpLayerTest, TimeoutsValidated) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE));
 }
 
-TEST(WinHttpLayerTest, CallsBeforeTheResponseAreInTheWrongState) {
+TEST(WinHttpCallsTest, CallsBeforeTheResponseAreInTheWrongState) {
   Handles h = openHandles();
   DWORD status = 0, length = sizeof(status);
   EXPECT_FALSE(WinHttpQueryHeaders(h.request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr,
@@ -86,7 +86,7 @@ TEST(WinHttpLayerTest, CallsBeforeTheResponseAreInTheWrongState) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WINHTTP_INCORRECT_HANDLE_STATE));
 }
 
-TEST(WinHttpLayerTest, HeaderBlockWithStrayLineBreakIsRefused) {
+TEST(WinHttpCallsTest, HeaderBlockWithStrayLineBreakIsRefused) {
   const wchar_t* blocks[] = {L"Range: bytes=0-0\nX-Injected: 1\r\n", L"If-Range: a\rb\r\n", L"NoColon\r\n",
                              L"X-Wide: \x263A\r\n"};
   for (const wchar_t* block : blocks) {
@@ -96,7 +96,7 @@ TEST(WinHttpLayerTest, HeaderBlockWithStrayLineBreakIsRefused) {
   }
 }
 
-TEST(WinHttpLayerTest, HandlesAreCheckedAndCounted) {
+TEST(WinHttpCallsTest, HandlesAreCheckedAndCounted) {
   std::size_t before = w32::openInternetHandleCount();
   {
     Handles h = openHandles();
@@ -109,7 +109,7 @@ TEST(WinHttpLayerTest, HandlesAreCheckedAndCounted) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
-TEST(WinHttpLayerTest, ClosingTheSessionFirstKeepsTheRequestUsable) {
+TEST(WinHttpCallsTest, ClosingTheSessionFirstKeepsTheRequestUsable) {
   Handles h = openHandles();
   h.session.reset();
   h.connection.reset();

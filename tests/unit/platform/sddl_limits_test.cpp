@@ -1,4 +1,4 @@
-// Limits of the layer's security descriptors that fuzzing found: an ACL longer than its 16-bit
+// Limits of the POSIX platform's security descriptors that fuzzing found: an ACL longer than its 16-bit
 // size field, a part letter that SDDL does not have, and a DACL offset the reader cannot reach.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Events of the Linux layer: the Windows semantics, and one object seen by several processes.
+// Events of the POSIX platform: the Windows semantics, and one object seen by several processes.
 #include <gtest/gtest.h>
 
 #include <atomic>

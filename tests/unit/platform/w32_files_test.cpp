@@ -1,4 +1,4 @@
-// The files and names part of the POSIX layer on real files of a fresh drive C:.
+// The files and names part of the POSIX platform on real files of a fresh drive C:.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -389,7 +389,7 @@ TEST_F(W32Files, FullPathsUseTheWorkingDirectoryOnItsOwnDrive) {
   EXPECT_EQ(fullPathOf(L"..\\..\\..\\x"), L"C:\\x");
   EXPECT_EQ(fullPathOf(L"C:file.txt"), L"C:\\Work\\Sub\\file.txt");
   EXPECT_EQ(fullPathOf(L"/a/b"), L"C:\\a\\b");
-  // Outside drive C: the working directory is on drive Z:, the host's root, which the layer
+  // Outside drive C: the working directory is on drive Z:, the host's root, which the POSIX platform
   // does not offer: relative and rooted paths never land on C:.
   ASSERT_EQ(chdir("/"), 0);
   EXPECT_EQ(fullPathOf(L"file.txt"), L"Z:\\file.txt");

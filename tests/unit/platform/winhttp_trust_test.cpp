@@ -1,4 +1,4 @@
-// The layer's trust store: the machine's anchors stay trusted although the system bundle is
+// The POSIX platform's trust store: the machine's anchors stay trusted although the system bundle is
 // parsed only when a chain first needs it, and a certificate nobody vouches for stays untrusted.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -48,8 +48,8 @@ X509* selfSignedStranger() {
   return cert;
 }
 
-// Verifies cert alone against the store the layer gives every TLS context.
-int verifyAgainstLayerStore(X509* cert, int& error) {
+// Verifies cert alone against the store the POSIX platform gives every TLS context.
+int verifyAgainstPlatformStore(X509* cert, int& error) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   EXPECT_EQ(w32::winhttp::installTrustAnchors(nullptr, context, nullptr), CURLE_OK);
   X509_STORE_CTX* verify = X509_STORE_CTX_new();
@@ -69,7 +69,7 @@ TEST(WinHttpTrustTest, MachineRootsAreTrusted) {
   if (roots.empty()) GTEST_SKIP() << "no system bundle on this machine";
   for (X509* root : roots) {
     int error = 0;
-    EXPECT_EQ(verifyAgainstLayerStore(root, error), 1) << X509_verify_cert_error_string(error);
+    EXPECT_EQ(verifyAgainstPlatformStore(root, error), 1) << X509_verify_cert_error_string(error);
     X509_free(root);
   }
 }
@@ -77,7 +77,7 @@ TEST(WinHttpTrustTest, MachineRootsAreTrusted) {
 TEST(WinHttpTrustTest, SelfSignedStrangerIsNotTrusted) {
   X509* stranger = selfSignedStranger();
   int error = 0;
-  EXPECT_NE(verifyAgainstLayerStore(stranger, error), 1);
+  EXPECT_NE(verifyAgainstPlatformStore(stranger, error), 1);
   EXPECT_EQ(error, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
   X509_free(stranger);
 }
