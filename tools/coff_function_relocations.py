@@ -17,6 +17,9 @@ function's address for a call stay as they are: those of unwind and debug sectio
 the direct calls and jumps (only an operand in memory form, `lea` and `mov` through rip, loads
 an address).
 
+The same reading of address loads serves tools/guard_table_check.py, which checks a linked
+program's guard function table against the objects that it took.
+
 usage: coff_function_relocations.py INPUT OUTPUT   (an archive or one object)
        coff_function_relocations.py --list INPUT  (the relocations it would rewrite)
 """

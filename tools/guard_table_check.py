@@ -105,7 +105,7 @@ def missing_functions(program: Path, map_file: Path, inputs: list[Path]) -> tupl
 
 def main(argv: list[str]) -> int:
     if len(argv) < 3:
-        print(__doc__.strip().splitlines()[-4], file=sys.stderr)
+        print(next(line for line in __doc__.splitlines() if line.startswith("usage:")), file=sys.stderr)
         return 2
     program, map_file, inputs = Path(argv[0]), Path(argv[1]), [Path(a) for a in argv[2:]]
     object_count, function_count, missing = missing_functions(program, map_file, inputs)
