@@ -15,8 +15,13 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
                       "(cmake/clang-mingw-w64-x86_64.cmake); ${CMAKE_CXX_COMPILER_ID} builds the "
                       "compile check only (the windows-gcc preset)")
 endif()
-add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-mguard=cf> $<$<COMPILE_LANGUAGE:CXX>:-fstack-protector-strong>)
-add_link_options(-Wl,--guard-cf -Wl,-Xlink=/cetcompat -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+set(mitigation_compile_options -mguard=cf -fstack-protector-strong)
+set(mitigation_link_options -Wl,--guard-cf -Wl,-Xlink=/cetcompat -Wl,--dynamicbase -Wl,--high-entropy-va
+    -Wl,--nxcompat)
+foreach(option IN LISTS mitigation_compile_options)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:${option}>)
+endforeach()
+add_link_options(${mitigation_link_options})
 
 # The load configuration, with the guard's pointers and the stack cookie, in every program.
 # Nothing in the code names _load_config_used: the linker looks for it only after the archives
@@ -26,31 +31,73 @@ target_link_libraries(quorvane_load_config PRIVATE quorvane_warnings)
 link_libraries(quorvane_load_config)
 add_link_options(-Wl,--undefined=_load_config_used)
 
-# The guard function table of the toolchain's libraries (gcc-built: libstdc++, libgcc, the C
-# runtime, winpthreads). lld takes into it every function that a relocation of such an object
-# names, but GNU as names many functions through their section's symbol (vtable slots of
-# std::bad_alloc::what, of std::error_category), which lld does not count as a function: a
-# guarded indirect call to one would end the process. So the link reads copies of these
-# archives in which those relocations name the function (tools/coff_function_relocations.py),
-# made at configure time into a folder searched before the toolchain's own. The folder is named
-# relative to the build directory, where the link runs, so that the archives' paths in a PDB are
+# The guard function table of the toolchain's libraries and start-up objects (gcc-built:
+# libstdc++, libgcc, the C runtime, winpthreads). lld takes into it every function that a
+# relocation of such an object names, but GNU as names many functions through their section's
+# symbol (vtable slots of std::bad_alloc::what, of std::error_category; the C runtime's
+# initialisers in the tables that msvcrt's _initterm calls), which lld does not count as a
+# function: a guarded indirect call to one would end the process. So the link reads copies of
+# these archives and objects in which those relocations name the function
+# (tools/coff_function_relocations.py), made at configure time into a folder searched before the
+# toolchain's own (-L for the archives, -B for the start-up objects that clang adds). The folder
+# is named relative to the build directory, where the link runs, so that the paths in a PDB are
 # the same in every build directory.
 set(QUORVANE_GUARDED_LIBRARY_DIR ${CMAKE_BINARY_DIR}/guard-libraries)
 set(rewrite_tool ${PROJECT_SOURCE_DIR}/tools/coff_function_relocations.py)
 file(MAKE_DIRECTORY ${QUORVANE_GUARDED_LIBRARY_DIR})
-foreach(library stdc++ gcc gcc_eh mingw32 mingwex msvcrt moldname pthread)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} --target=${CMAKE_CXX_COMPILER_TARGET}
-                          -print-file-name=lib${library}.a
+set(guarded_inputs "")
+foreach(file libstdc++.a libgcc.a libgcc_eh.a libmingw32.a libmingwex.a libmsvcrt.a libmoldname.a libpthread.a
+        crt2.o crt2u.o dllcrt2.o crtbegin.o crtend.o)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} --target=${CMAKE_CXX_COMPILER_TARGET} -print-file-name=${file}
                   OUTPUT_VARIABLE source OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   if(NOT IS_ABSOLUTE "${source}" OR NOT EXISTS "${source}")
-    message(FATAL_ERROR "the toolchain's lib${library}.a was not found (clang answered '${source}')")
+    message(FATAL_ERROR "the toolchain's ${file} was not found (clang answered '${source}')")
   endif()
   file(REAL_PATH ${source} source)
-  execute_process(COMMAND ${QUORVANE_PYTHON} ${rewrite_tool} ${source}
-                          ${QUORVANE_GUARDED_LIBRARY_DIR}/lib${library}.a
+  execute_process(COMMAND ${QUORVANE_PYTHON} ${rewrite_tool} ${source} ${QUORVANE_GUARDED_LIBRARY_DIR}/${file}
                   COMMAND_ERROR_IS_FATAL ANY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  # The check below reads both forms of a start-up object: the map names it by its path, and a
+  # link that took the toolchain's own must fail too. An archive's member is named alone.
+  list(APPEND guarded_inputs ${QUORVANE_GUARDED_LIBRARY_DIR}/${file})
+  if(file MATCHES "\\.o$")
+    list(APPEND guarded_inputs ${source})
+  endif()
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${rewrite_tool})
 file(RELATIVE_PATH guarded_library_dir ${CMAKE_BINARY_DIR} ${QUORVANE_GUARDED_LIBRARY_DIR})
-add_link_options(-L${guarded_library_dir})
+set(guarded_library_options -L${guarded_library_dir} -B${guarded_library_dir}/)
+add_link_options(${guarded_library_options})
+
+# The rewritten archives and objects themselves, proven: a probe that uses the runtime as the
+# programs do is linked as they are, and every function whose address the toolchain's objects in
+# it take must be in its guard function table (tools/guard_table_check.py reads lld's map to
+# learn which objects the link took).
+set(probe_dir ${CMAKE_BINARY_DIR}/guard-probe)
+set(probe_source ${CMAKE_CURRENT_LIST_DIR}/runtime_guard_probe.cpp)
+set(check_tool ${PROJECT_SOURCE_DIR}/tools/guard_table_check.py)
+file(MAKE_DIRECTORY ${probe_dir})
+separate_arguments(probe_link_flags UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS}")
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} --target=${CMAKE_CXX_COMPILER_TARGET} -std=c++20 -O2 -municode
+                        -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX ${mitigation_compile_options}
+                        ${probe_source} ${QUORVANE_TERMINATE_HANDLER}
+                        ${PROJECT_SOURCE_DIR}/platform/windows/load_config.cpp
+                        ${probe_link_flags} ${mitigation_link_options} ${guarded_library_options}
+                        -Wl,--undefined=_load_config_used -Wl,--undefined=__delayLoadHelper2
+                        -Wl,-Map=${probe_dir}/probe.map -o ${probe_dir}/probe.exe
+                WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                RESULT_VARIABLE probe_linked OUTPUT_VARIABLE probe_output ERROR_VARIABLE probe_output)
+if(NOT probe_linked EQUAL 0)
+  message(FATAL_ERROR "the guard table probe (${probe_source}) did not link:\n${probe_output}")
+endif()
+execute_process(COMMAND ${QUORVANE_PYTHON} ${check_tool} ${probe_dir}/probe.exe ${probe_dir}/probe.map
+                        ${guarded_inputs}
+                WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                RESULT_VARIABLE probe_checked OUTPUT_VARIABLE check_output ERROR_VARIABLE check_output
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+if(NOT probe_checked EQUAL 0)
+  message(FATAL_ERROR "the rewritten toolchain archives and start-up objects leave functions out of the guard "
+                      "function table (tools/coff_function_relocations.py):\n${check_output}")
+endif()
+message(STATUS "Control Flow Guard: ${check_output}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${probe_source} ${check_tool})

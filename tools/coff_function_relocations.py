@@ -17,6 +17,9 @@ function's address for a call stay as they are: those of unwind and debug sectio
 the direct calls and jumps (only an operand in memory form, `lea` and `mov` through rip, loads
 an address).
 
+The same reading of address loads serves tools/guard_table_check.py, which checks a linked
+program's guard function table against the objects that it took.
+
 usage: coff_function_relocations.py INPUT OUTPUT   (an archive or one object)
        coff_function_relocations.py --list INPUT  (the relocations it would rewrite)
 """
@@ -84,6 +87,13 @@ class CoffObject:
         end = self.data.index(b"\0", strings + offset)
         return bytes(self.data[strings + offset:end])
 
+    def symbol_name(self, index: int) -> str:
+        at = self.base + self.symbol_table + self.symbol_size * index
+        short = bytes(self.data[at:at + 8])
+        if short[:4] == b"\0\0\0\0":
+            return self.long_name(struct.unpack_from("<I", short, 4)[0]).decode(errors="replace")
+        return short.rstrip(b"\0").decode(errors="replace")
+
     def symbols(self):
         """(index, value, section number, type, storage class) of each symbol, aux records skipped."""
         index = 0
@@ -96,69 +106,115 @@ class CoffObject:
             index += 1 + aux
 
 
-def rewrite_object(data: bytearray, base: int, report) -> int:
-    """Rewrites the object at `base` in place; answers how many relocations it changed."""
-    obj = CoffObject(data, base)
-    if obj.machine != MACHINE_AMD64:
-        return 0
-    section_symbols, functions = {}, {}
+def function_symbols(obj: CoffObject) -> tuple[dict, dict, dict]:
+    """The object's section symbols (index: section number), its defined functions (index:
+    (section number, value)) and the symbol that names each function's place, the external one
+    where there are two."""
+    section_symbols, functions, named = {}, {}, {}
     for index, value, section, kind, storage, aux in obj.symbols():
         if section <= 0:
             continue
         if storage == SYM_CLASS_STATIC and value == 0 and aux and kind == 0:
             section_symbols[index] = section  # the section's own symbol, with its definition
         elif (kind >> 4) & 3 == SYM_DTYPE_FUNCTION and storage in (SYM_CLASS_EXTERNAL, SYM_CLASS_STATIC):
-            known = functions.get((section, value))
+            functions[index] = (section, value)
+            known = named.get((section, value))
             if known is None or storage == SYM_CLASS_EXTERNAL and known[1] != SYM_CLASS_EXTERNAL:
-                functions[(section, value)] = (index, storage)
-    changed = 0
+                named[(section, value)] = (index, storage)
+    return section_symbols, functions, {place: index for place, (index, _) in named.items()}
+
+
+def address_loads(obj: CoffObject):
+    """Each relocation that loads an address rather than calls or unwinds: those of every section
+    but unwind and debug data, in code only a rip-relative memory operand. Yields the number and
+    name of its section, the offset of the relocation record, of its place in the section and of
+    its value in the data, its symbol and its addend's format."""
+    data = obj.data
     for number in range(1, obj.section_count + 1):
         name, raw, relocations, count, characteristics = obj.section(number)
         if name.startswith(UNTOUCHED_SECTIONS):
             continue
+        code = characteristics & SCN_MEM_EXECUTE
         for i in range(count):
             at = relocations + 10 * i
             offset, symbol, kind = struct.unpack_from("<IIH", data, at)
-            target_section = section_symbols.get(symbol)
-            if target_section is None or kind not in ADDEND_FORMATS:
+            if kind not in ADDEND_FORMATS:
                 continue
-            if not obj.section(target_section)[4] & SCN_MEM_EXECUTE:
-                continue
-            code = characteristics & SCN_MEM_EXECUTE
             if code and (offset == 0 or data[raw + offset - 1] not in RIP_RELATIVE_MODRM):
                 continue
-            addend_format = ADDEND_FORMATS[kind]
-            (addend,) = struct.unpack_from(addend_format, data, raw + offset)
-            function = functions.get((target_section, addend))
-            if function is None:
-                continue
-            struct.pack_into("<I", data, at + 4, function[0])
-            struct.pack_into(addend_format, data, raw + offset, 0)
-            report(name, offset, obj.section(target_section)[0], addend)
-            changed += 1
+            yield number, name, at, offset, raw + offset, symbol, ADDEND_FORMATS[kind]
+
+
+def rewrite_object(data: bytearray, base: int, report) -> int:
+    """Rewrites the object at `base` in place; answers how many relocations it changed."""
+    obj = CoffObject(data, base)
+    if obj.machine != MACHINE_AMD64:
+        return 0
+    section_symbols, _, named = function_symbols(obj)
+    changed = 0
+    for _, name, at, offset, value_at, symbol, addend_format in address_loads(obj):
+        target_section = section_symbols.get(symbol)
+        if target_section is None or not obj.section(target_section)[4] & SCN_MEM_EXECUTE:
+            continue
+        (addend,) = struct.unpack_from(addend_format, data, value_at)
+        function = named.get((target_section, addend))
+        if function is None:
+            continue
+        struct.pack_into("<I", data, at + 4, function)
+        struct.pack_into(addend_format, data, value_at, 0)
+        report(name, offset, obj.section(target_section)[0], addend)
+        changed += 1
     return changed
 
 
+def address_taken_functions(obj: CoffObject) -> dict[tuple[int, int], tuple[int, set[int]]]:
+    """The functions whose address the object loads, through a function's symbol or through its
+    section's symbol (as GNU as writes it): (section number, offset in it) -> (the symbol that
+    names the function, the numbers of the sections that load the address)."""
+    section_symbols, functions, named = function_symbols(obj)
+    taken = {}
+    for number, _, _, _, value_at, symbol, addend_format in address_loads(obj):
+        (addend,) = struct.unpack_from(addend_format, obj.data, value_at)
+        if symbol in functions:
+            section, value = functions[symbol]
+            place = (section, value + addend)
+        elif symbol in section_symbols:
+            place = (section_symbols[symbol], addend)
+        else:
+            continue
+        if place in named:
+            taken.setdefault(place, (named[place], set()))[1].add(number)
+    return taken
+
+
 def archive_members(data: bytes):
-    """The data offset of each member of a System V (GNU) archive."""
+    """The name and data offset of each member of a System V (GNU) archive."""
     if data[:8] != b"!<arch>\n":
         raise ValueError("not an archive")
-    at = 8
+    at, long_names = 8, b""
     while at + 60 <= len(data):
         header = data[at:at + 60]
         size = int(header[48:58])
         name = header[:16].rstrip()
-        if name not in (b"/", b"//", b"/SYM64/"):
-            yield at + 60
+        if name == b"//":
+            long_names = data[at + 60:at + 60 + size]
+        elif name not in (b"/", b"/SYM64/"):
+            if name.startswith(b"/"):
+                start = int(name[1:])
+                name = long_names[start:long_names.index(b"\n", start)]
+            yield name.rstrip(b"/").decode(), at + 60
         at += 60 + size + (size & 1)
 
 
-def rewrite(data: bytearray, report) -> int:
+def objects(data: bytes) -> list[tuple[str | None, int]]:
+    """The name (None for a lone object) and offset of each x64 object in an archive or object."""
     if data[:8] == b"!<arch>\n":
-        bases = [base for base in archive_members(data) if CoffObject.is_object(data, base)]
-    else:
-        bases = [0] if CoffObject.is_object(data, 0) else []
-    return sum(rewrite_object(data, base, report) for base in bases)
+        return [(name, base) for name, base in archive_members(data) if CoffObject.is_object(data, base)]
+    return [(None, 0)] if CoffObject.is_object(data, 0) else []
+
+
+def rewrite(data: bytearray, report) -> int:
+    return sum(rewrite_object(data, base, report) for _, base in objects(data))
 
 
 def main(argv: list[str]) -> int:

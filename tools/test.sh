@@ -3,7 +3,15 @@
 # build, the same under AddressSanitizer, the threaded scenarios under ThreadSanitizer, the unit
 # tests and the quick scenarios with g++ at -O3 and with clang++, the Windows build under Wine,
 # and each fuzz target for a minute. CMAKE_BUILD_PARALLEL_LEVEL=N limits every step to N jobs.
+#
+#   bash tools/test.sh [--ci]   --ci: the tests run as under CI (CI=true: a table that cannot
+#                               run fails instead of skipping, tests/e2e/support/required.py)
 set -euo pipefail
+case "${1-}" in
+  "") test_prefix="" ;;
+  --ci) test_prefix="ci-" ;;
+  *) echo "usage: bash tools/test.sh [--ci]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 source tools/jobs.sh
 jobs=$(quorvane_jobs)
@@ -14,15 +22,10 @@ for preset in linux linux-asan linux-tsan linux-release linux-clang windows wind
   cmake --build --preset "$preset" -j "$jobs"
 done
 status=0
-ctest --test-dir build/linux -j "$jobs" --output-on-failure || status=1
-ctest --test-dir build/linux-asan -j "$jobs" --output-on-failure -LE no-asan || status=1
-# A report makes the program exit with 66, which every scenario sees as a wrong exit code.
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-  ctest --test-dir build/linux-tsan -j "$jobs" --output-on-failure -L segmented || status=1
-# Another optimisation level and another compiler: the unit tests and the main roads.
-for preset in linux-release linux-clang; do
-  ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure -L "^(unit|quick)$" || status=1
+# The test presets of CMakePresets.json hold each build's selection and environment, so that
+# `ctest --preset linux-tsan` by hand runs what this script runs; --ci takes their ci- forms.
+for preset in linux linux-asan linux-tsan linux-release linux-clang windows; do
+  ctest --preset "$test_prefix$preset" -j "$jobs" || status=1
 done
-ctest --test-dir build/windows -j "$jobs" --output-on-failure || status=1
 bash fuzz/run.sh 60 || status=1
 exit $status

@@ -1,13 +1,17 @@
 """The toolchain's libraries in the guard function table: tools/coff_function_relocations.py,
 proven on an object that gcc builds as it built libstdc++ (-ffunction-sections) and as it built
-the C runtime (one .text), linked as the release links (clang 19, lld 19, --guard-cf).
+the C runtime (one .text), linked as the release links (clang 19, lld 19, --guard-cf); and
+tools/guard_table_check.py, which configure runs on a probe linked with the rewritten archives.
 """
+import re
 import subprocess
 
 import pytest
 
 from binary_rules import failed_rules, guard_fields, guard_function_table, load_target
 from test_binary_rules import COMMAND_TIMEOUT, NAME_FUNCTIONS, Build, build_program
+
+GUARD_TABLE_CHECK = NAME_FUNCTIONS.with_name("guard_table_check.py")
 
 # (form, gcc's options, whether a function whose address code loads is seen: GNU as resolves a
 # reference within one section itself, so no relocation tells the linker of it)
@@ -81,3 +85,30 @@ def test_an_archive_is_rewritten_member_by_member(tmp_path):
         ".rdata+0x0 -> .text$twice+0x0",
         ".rdata+0x8 -> .text$thrice+0x0"]
     assert run("/usr/bin/python3", str(NAME_FUNCTIONS), "--list", str(named)) == b""
+
+
+@pytest.mark.parametrize("form, flags, code_seen", FORMS, ids=FORM_IDS)
+def test_the_guard_table_check_names_each_function_the_link_left_out(tmp_path, form, flags,
+                                                                      code_seen):
+    """The check finds what the object takes the address of, in either form of its relocations,
+    at the place the map gives its section, and names the functions the table lacks."""
+    taken = {"twice", "thrice"} | ({"negate"} if code_seen else set())
+    for named, missing in ((True, set()), (False, taken)):
+        program = build_program(tmp_path / str(named), unchecked_build(
+            flags, named, linker_options=("-Map=program.map",)))
+        done = guard_table_check(program, "unchecked.o")
+        assert done.returncode == (1 if missing else 0), done.stdout + done.stderr
+        listed = set(re.findall(r"^  unchecked\.o: (\w+) at 0x[0-9a-f]+$", done.stderr, re.MULTILINE))
+        assert listed == missing
+        assert f"{len(taken)} functions whose address the 1 linked toolchain objects take" in (
+            done.stdout + done.stderr)
+    # An object that the link did not take leaves nothing checked, which is a failure.
+    (program.parent / "other.o").write_bytes((program.parent / "unchecked.o").read_bytes())
+    done = guard_table_check(program, "other.o")
+    assert done.returncode == 2 and "nothing was checked" in done.stderr
+
+
+def guard_table_check(program, *inputs) -> subprocess.CompletedProcess:
+    return subprocess.run(
+        ["/usr/bin/python3", str(GUARD_TABLE_CHECK), program.name, "program.map", *inputs],
+        cwd=program.parent, capture_output=True, text=True, timeout=COMMAND_TIMEOUT)
