@@ -11,7 +11,7 @@ if(QUORVANE_TARGET_WINDOWS)
 endif()
 set(QUORVANE_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
 
-# A program whose entry point is wmain(): -municode on Windows, the layer's main() elsewhere.
+# A program whose entry point is wmain(): -municode on Windows, the platform's main() elsewhere.
 function(quorvane_use_wide_entry target)
   if(QUORVANE_TARGET_WINDOWS)
     target_compile_options(${target} PRIVATE -municode)
