@@ -1168,7 +1168,7 @@ def main():
         print(link_report.publish(args.link_results, args.results_md))
         return
     if os.geteuid() != 0:
-        raise BenchError("run as root (sudo bash bench/run.sh)")
+        raise BenchError("run as root (bash bench/run.sh)")
     if args.links and not args.only:
         args.only = LINK_CONTENDERS
     if args.only:

@@ -265,7 +265,7 @@ def publish(results_dir, results_md):
     plot_path = os.path.join(os.path.dirname(results_md), PLOT_NAME)
     plot(entries, plot_path)
     lines = [BEGIN, "## On emulated links", "",
-             "`sudo bash bench/run.sh --link PROFILE` (see bench/README.md): nginx in a "
+             "`bash bench/run.sh --link PROFILE` (see bench/README.md): nginx in a "
              "network namespace of its own, the contenders in the benchmark's, joined by a VDE hub and a "
              "wirefilter (delay, jitter, loss and bandwidth in both directions). Each profile is verified "
              "before its rounds: the round trip of TCP connects and the bandwidth of one curl stream. "

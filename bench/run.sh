@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Benchmark of quorvane-fetch against aria2c and curl, in private network namespaces.
 #
-#   sudo bash bench/run.sh [--sizes 4,64,512] [--runs 7] [--with-2g] [--cpus all|2|all,2]
-#                          [--only ours,aria2c,...] [--out FILE] [--keep] [--no-build]
-#   sudo bash bench/run.sh --link lan,home,long,wifi,bad [--sizes 64,512] [--runs 3] ...
-#   sudo bash bench/run.sh --link-publish      # rebuild the link section of bench/RESULTS.md
+#   bash bench/run.sh [--sizes 4,64,512] [--runs 7] [--with-2g] [--cpus all|2|all,2]
+#                     [--only ours,aria2c,...] [--out FILE] [--keep] [--no-build]
+#   bash bench/run.sh --link lan,home,long,wifi,bad [--sizes 64,512] [--runs 3] ...
+#   bash bench/run.sh --link-publish      # rebuild the link section of bench/RESULTS.md
 #
-# Builds the bench variants (pseudo-random payloads) in build/bench, then runs bench/bench.py as
+# Builds the bench variants (pseudo-random payloads) in build/bench with CMAKE_BUILD_PARALLEL_LEVEL
+# jobs (tools/jobs.sh; --no-build runs what was built before), then runs bench/bench.py as
 # the first process of new network, PID and mount namespaces: nothing it starts can outlive it.
 # On loopback the download host is localhost. With --link the variants (build/bench-link) fetch
 # from origin.bench.test: nginx in a namespace of its own behind an emulated link (bench/link.py).
@@ -14,7 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 
-[ "$(id -u)" = 0 ] || { echo "bench: run as root: sudo bash bench/run.sh" >&2; exit 2; }
+[ "$(id -u)" = 0 ] || { echo "bench: run as root: bash bench/run.sh" >&2; exit 2; }
 
 link="" sizes="" build_it=1 publish=0
 args=("$@")
@@ -42,18 +43,25 @@ if ((publish)); then
   exec /usr/bin/python3 "$here/bench.py" --build-dir "$build" --publish
 fi
 
-bash "$root/tools/setup.sh" --bench >/dev/null
+# The emulated links' packages only for a run over them.
+if [ -n "$link" ]; then
+  bash "$root/tools/setup.sh" --bench >/dev/null
+else
+  bash "$root/tools/setup.sh" >/dev/null
+fi
 tools=(cmake ninja g++ nginx aria2c curl openssl taskset unshare ip python3)
 [ -z "$link" ] || tools+=(vde_switch wirefilter nsenter mount)
 for tool in "${tools[@]}"; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash tools/setup.sh --bench)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash tools/setup.sh${link:+ --bench})" >&2; exit 2; }
 done
 
 if ((build_it)); then
+  source "$root/tools/jobs.sh"
+  jobs=$(quorvane_jobs)
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
         -DBUILD_TESTING=OFF -DQUORVANE_BENCH=ON "-DQUORVANE_BENCH_SIZES=$sizes" \
         "-DQUORVANE_BENCH_HOST=$host" >/dev/null
-  if ! cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1; then
+  if ! cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1; then
     echo "bench: the build failed (see $build/build.log); what was built is used" >&2
   fi
 fi

@@ -1,12 +1,14 @@
 """Cancellation through the installer's event: before the start, in the body and in a pause,
 against servers that are slow in every part of the exchange, and while an answer is awaited."""
+import datetime
+import os
 import socket
 import threading
 import time
 
 import pytest
 
-from support.download_run import check_complete, check_failed
+from support.download_run import BUILD_DIR, check_complete, check_failed
 from support.download_scenario import download  # noqa: F401  (fixture)
 from support.segments import PROBE_RANGE, segmented  # noqa: F401  (fixture)
 
@@ -108,6 +110,21 @@ SLOW_SERVERS = {
 }
 
 
+# Each measured latency, appended with the date and the core count of the run, so that the
+# figures the documents give come from runs anyone can repeat (ctest -R test_download_cancel).
+LATENCY_RESULTS = BUILD_DIR / "results" / "cancel_latency.tsv"
+
+
+def record_latency(row, seconds):
+    LATENCY_RESULTS.parent.mkdir(parents=True, exist_ok=True)
+    new = not LATENCY_RESULTS.exists()
+    with open(LATENCY_RESULTS, "a") as results:
+        if new:
+            results.write("utc\tcpus\tbuild\trow\tseconds from the cancel to the end\n")
+        now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M")
+        results.write(f"{now}\t{len(os.sched_getaffinity(0))}\t{BUILD_DIR.name}\t{row}\t{seconds:.2f}\n")
+
+
 def _reached(s, running, what):
     """Waits until the exchange is where the row wants the cancel to land."""
     deadline = time.monotonic() + 30
@@ -144,6 +161,7 @@ def test_a_cancel_ends_the_run_within_seconds_whatever_the_server_does(download,
     s = download(LARGE if row in SEGMENTED_ROWS else SMALL, faults=faults)
     result, latency = cancel_when(s, what)
     print(f"{row}: ended {latency:.2f} s after the cancel")
+    record_latency(row, latency)
     assert latency < bound, f"{row}: {latency:.1f} s"
     check_failed(s.cache, result, 2, "cancelled", 1223)
     assert "retrying" not in result.stages, "no retry may be shown after the event was set"
@@ -180,6 +198,7 @@ def test_a_cancel_ends_the_run_while_the_proxy_says_nothing(download, proxy_kind
         listener.close()
     latency = result.ended_at - cancelled_at
     print(f"proxy {proxy_kind}: ended {latency:.2f} s after the cancel")
+    record_latency(f"proxy {proxy_kind}", latency)
     assert latency < HEAD_BOUND, latency
     check_failed(s.cache, result, 2, "cancelled", 1223)
     assert "retrying" not in result.stages
