@@ -1,8 +1,8 @@
 #include "tools/installer-client/payload_digest.h"
 
-namespace {
+#include "src/base/caller_contract.h"
 
-constexpr std::size_t digestLength = 64;
+namespace {
 
 // ASCII only: the C library's iswxdigit may take the digits of other scripts too.
 bool isAsciiHexDigit(wchar_t c) {
@@ -12,7 +12,7 @@ bool isAsciiHexDigit(wchar_t c) {
 }  // namespace
 
 bool isPayloadDigest(std::wstring_view text) {
-  if (text.size() != digestLength) return false;
+  if (text.size() != CachePlace::digestLength) return false;
   for (wchar_t c : text) {
     if (!isAsciiHexDigit(c)) return false;
   }

@@ -162,6 +162,15 @@ class NamedSecurity : public ::testing::Test {
     BYTE flags;
   };
 
+  // A default ACL on the drive's root that hands full access down to uid 65534 and to everyone.
+  bool handDriveEntriesDownToAnotherUser() {
+    acl_t inherited = acl_from_text("u::rwx,g::rwx,o::rwx,u:65534:rwx,m::rwx");
+    if (inherited == nullptr) return false;
+    bool set = acl_set_file(drive_.host().c_str(), ACL_TYPE_DEFAULT, inherited) == 0;
+    acl_free(inherited);
+    return set;
+  }
+
   // The owner and the allow entries that GetNamedSecurityInfoW reports for a path.
   bool describe(const wchar_t* path, w32::Bytes& owner, std::vector<Entry>& entries) {
     PSID ownerSid = nullptr;
@@ -296,9 +305,7 @@ TEST_F(NamedSecurity, ADirectoryCreatedWithTheDescriptorBelongsToRootAlone) {
   UniqueLocalMemory descriptor = convert(productSddl);
   ASSERT_TRUE(descriptor.valid());
   // A default ACL on the parent would hand entries down; the protected DACL keeps them out.
-  acl_t inherited = acl_from_text("u::rwx,g::rwx,o::rwx,u:65534:rwx,m::rwx");
-  ASSERT_EQ(acl_set_file(drive_.host().c_str(), ACL_TYPE_DEFAULT, inherited), 0);
-  acl_free(inherited);
+  ASSERT_TRUE(handDriveEntriesDownToAnotherUser());
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
   ASSERT_TRUE(CreateDirectoryW(L"C:\\Protected", &attributes));
   struct stat info;
@@ -333,9 +340,7 @@ TEST_F(NamedSecurity, AFileCreatedWithTheDescriptorBelongsToRootAlone) {
   ASSERT_EQ(geteuid(), 0u) << "an Administrators owner needs uid 0";
   UniqueLocalMemory descriptor = convert(productSddl);
   ASSERT_TRUE(descriptor.valid());
-  acl_t inherited = acl_from_text("u::rwx,g::rwx,o::rwx,u:65534:rwx,m::rwx");
-  ASSERT_EQ(acl_set_file(drive_.host().c_str(), ACL_TYPE_DEFAULT, inherited), 0);
-  acl_free(inherited);
+  ASSERT_TRUE(handDriveEntriesDownToAnotherUser());
   struct Case {
     const char* name;
     DWORD disposition;
