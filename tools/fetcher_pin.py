@@ -41,7 +41,7 @@ def pin_file_text(fetcher_name: str, pin: str) -> str:
 
 def embedded_pins(caller: bytes) -> list[str]:
     """Every pin record that a built caller holds (one, in a caller built here)."""
-    record = re.compile(re.escape(PIN_RECORD_PREFIX).encode("utf-16-le") + b"((?:[0-9a-f]\0){%d})" % PIN_DIGITS)
+    record = re.compile(re.escape(PIN_RECORD_PREFIX.encode("utf-16-le")) + b"((?:[0-9a-f]\0){%d})" % PIN_DIGITS)
     return [found.group(1).decode("utf-16-le") for found in record.finditer(caller)]
 
 
