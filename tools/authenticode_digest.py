@@ -44,7 +44,10 @@ def _field(data: bytes, fmt: str, offset: int, what: str) -> int:
 
 
 def hashed_ranges(data: bytes) -> list[tuple[int, int]]:
-    """The (start, end) ranges of the file that the hash covers, in order."""
+    """The (start, end) ranges of the file that the hash covers, in order; then zeros up to the
+    next multiple of 8 bytes."""
+    if data[:2] != b"MZ":
+        raise NotHashable("it is not a Windows program (no MZ header)")
     pe_header = _field(data, "<I", PE_HEADER_OFFSET_FIELD, "DOS header")
     if data[pe_header:pe_header + 4] != PE_SIGNATURE:
         raise NotHashable("it has no PE signature where its DOS header points")
@@ -101,8 +104,6 @@ def hashed_ranges(data: bytes) -> list[tuple[int, int]]:
 
 def authenticode_digest(data: bytes) -> str:
     """64 lowercase hexadecimal digits; raises NotHashable."""
-    if data[:2] != b"MZ":
-        raise NotHashable("it is not a Windows program (no MZ header)")
     digest = hashlib.sha256()
     ranges = hashed_ranges(data)
     for start, end in ranges:
