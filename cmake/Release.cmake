@@ -164,10 +164,13 @@ else()
   message(STATUS "quorvane-fetch: no signing key configured, the release is unsigned")
 endif()
 
-# The steps after the link of a release program: padding and PE checksum, signature. A failed step removes the program, so that no half-made
-# release is ever taken for a built one. The step reads its settings from a file (a PKCS#11 URI
-# holds semicolons, which a command line of CMake's would split); the file names the key and the
-# password file, never the password. A change of them links the program again.
+# The steps after the link of a release program: padding and PE checksum, signature. A failed step
+# removes every release program of the build, so that no half-made release is ever taken for a
+# built one: in a reused build directory the other programs would otherwise be the previous
+# build's, signed with another key or none, beside a fetcher that fails to build. Each program
+# names itself in <build>/release-programs/ for that. The step reads its settings from a file (a
+# PKCS#11 URI holds semicolons, which a command line of CMake's would split); the file names the
+# key and the password file, never the password. A change of them links the program again.
 function(quorvane_release_program target)
   set(step_settings ${CMAKE_BINARY_DIR}/release-program-settings.cmake)
   file(CONFIGURE OUTPUT ${step_settings} @ONLY CONTENT [==[
@@ -183,7 +186,9 @@ set(SIGN_CERTS [[@QUORVANE_SIGN_CERTS@]])
 set(SIGN_PASSWORD_FILE [[@QUORVANE_SIGN_PASSWORD_FILE@]])
 set(SIGN_TIMESTAMP_URL [[@QUORVANE_SIGN_TIMESTAMP_URL@]])
 set(SIGN_DESCRIPTION [[@PROJECT_NAME@]])
+set(RELEASE_PROGRAMS [[@CMAKE_BINARY_DIR@/release-programs]])
 ]==])
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/release-programs/${target}.txt CONTENT "$<TARGET_FILE:${target}>")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DSETTINGS=${step_settings}
             -P ${PROJECT_SOURCE_DIR}/cmake/ReleaseProgram.cmake

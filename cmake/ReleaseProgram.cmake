@@ -6,8 +6,10 @@
 #      signature is checked to be all that signing changed: removing it must give back the
 #      unsigned program byte for byte.
 #
-# Each output is made under a temporary name and renamed into place. On any failure the program
-# is removed, so the build fails again next time instead of leaving a program that looks finished.
+# Each output is made under a temporary name and renamed into place. On any failure every release
+# program of the build is removed (each is named in RELEASE_PROGRAMS), so the build fails again
+# next time instead of leaving programs that look finished: this one, and the others of an
+# earlier build in the same directory, signed with another key or none.
 cmake_minimum_required(VERSION 3.25)
 include(${SETTINGS})
 
@@ -21,7 +23,13 @@ endfunction()
 
 function(fail)
   remove_work_files()
-  file(REMOVE ${PROGRAM})
+  file(GLOB listed ${RELEASE_PROGRAMS}/*.txt)
+  set(programs ${PROGRAM})
+  foreach(entry ${listed})
+    file(READ ${entry} program)
+    list(APPEND programs ${program})
+  endforeach()
+  file(REMOVE ${programs})
   message(FATAL_ERROR "release program ${name}: " ${ARGN})
 endfunction()
 

@@ -221,6 +221,22 @@ def test_a_fetcher_that_may_not_be_trusted_is_refused_before_it_starts(installed
     assert origin.requests() == [] and not (drive / "ProgramData" / "Quorvane").exists()
 
 
+def test_another_program_is_refused_with_the_beginnings_of_both_pins(installed, variant, origin):
+    """The sentence tells the person which build each file came from: the pin of the file found
+    and the pin of the one the client was built with, as the build writes it beside the client."""
+    v, drive, _ = installed
+    install_another_program(drive, variant)
+    found = hashlib.sha256(fetcher_of(drive).read_bytes()).hexdigest()  # the Linux build's pin of a non-PE file
+    expected = dict(line.split("=", 1) for line in CLIENT.with_name(CLIENT.name + ".fetcher-pin.txt")
+                    .read_text().splitlines())["pin"]
+    assert expected == hashlib.sha256(Path(v.program).read_bytes()).hexdigest()
+    code, out, _ = driver_for(installed, FETCHER).run("check-url", v.url)
+    assert code == REFUSED
+    assert out == ("The fetcher was not started: it is not the quorvane-fetch.exe that this setup was built with "
+                   f"(its pin begins {found[:16]}; this setup starts only the one whose pin begins {expected[:16]}). "
+                   "Put the quorvane-fetch.exe that came with it" + ADVICE_END)
+
+
 def test_a_fetcher_that_is_not_there_is_a_failure_to_start(installed):
     v, drive, _ = installed
     fetcher_of(drive).unlink()

@@ -13,6 +13,8 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from authenticode_digest import CERTIFICATE_ALIGNMENT, NotHashable, hashed_ranges  # noqa: E402
 from pdb_file import PdbError, PdbFile, read_pdb
 from pe_image import PeImage, base_relocation_slots, plain_imports, tls_callbacks
 
@@ -465,15 +467,13 @@ def _algorithm(data: bytes, element: tuple[int, int, int]) -> str:
 
 
 def authenticode_digest(image: PeImage, name: str) -> bytes:
-    """The image's Authenticode hash: every byte but the checksum, the certificate table's
-    directory entry and the table itself."""
-    data = image.data
-    table_offset, table_size = image.directories[PeImage.CERTIFICATE_TABLE]
-    end = table_offset if table_size else len(data)
+    """The image's Authenticode hash with the digest algorithm `name`, over the ranges that the
+    callers' pin covers (tools/authenticode_digest.py); raises NotHashable."""
     digest = hashlib.new(name)
-    digest.update(data[:image.checksum_offset])
-    digest.update(data[image.checksum_offset + 4:image.certificate_entry_offset])
-    digest.update(data[image.certificate_entry_offset + 8:end])
+    ranges = hashed_ranges(image.data)
+    for start, end in ranges:
+        digest.update(image.data[start:end])
+    digest.update(bytes(-ranges[-1][1] % CERTIFICATE_ALIGNMENT))
     return digest.digest()
 
 
@@ -510,7 +510,10 @@ def authenticode_findings(image: PeImage) -> list[str]:
                 for oid in sorted(set(digest_algorithms + signer_algorithms + [image_algorithm]))
                 if oid not in SECURE_DIGESTS]
     if not findings:
-        computed = authenticode_digest(image, HASHLIB_NAMES[SECURE_DIGESTS[image_algorithm]])
+        try:
+            computed = authenticode_digest(image, HASHLIB_NAMES[SECURE_DIGESTS[image_algorithm]])
+        except NotHashable as problem:
+            return [f"the image has no Authenticode hash: {problem}"]
         if computed != signed_digest:
             findings.append("the signed digest is not the image's: the image changed after signing")
     return findings

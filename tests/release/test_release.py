@@ -31,7 +31,10 @@ from signing_pki import (SOFTHSM_MODULE, SigningPki, TimestampAuthority, make_so
                          make_test_pki)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "server"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 from release_version import PATH_PREFIX, VERSION  # noqa: E402
+from authenticode_digest import authenticode_digest  # noqa: E402
+from fetcher_pin import embedded_pins  # noqa: E402
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 PRESET = "windows-release"
@@ -618,6 +621,22 @@ def readme_example(marker: str) -> str:
     return re.search(rf"<!-- {marker} -->\n```sh\n(.*?)```", readme, re.DOTALL).group(1)
 
 
+def test_readme_bundle_check_takes_the_shop_signed_fetcher_and_refuses_a_changed_one(release_pair, shop_signed):
+    """The README's check, as it stands, from the release's source tree, on the fetcher that a
+    shop signed after the build, and on that file with one code byte changed."""
+    tree = release_pair.first.tree
+    signed = tree / "signed" / SIGNED_PROGRAM
+    signed.parent.mkdir(exist_ok=True)
+    shutil.copy(shop_signed.program, signed)
+    example = readme_example("bundle-check-example")
+    output = run(["bash", "-euo", "pipefail", "-c", example], tree)
+    assert output.startswith(f"signed/{SIGNED_PROGRAM} is the fetcher that ")
+    with_code_byte_changed(shop_signed.program, signed)
+    done = attempt(["bash", "-euo", "pipefail", "-c", example], tree, None)
+    assert done.returncode == 1 and done.stderr.count("is not the fetcher that") == 2, done.stderr
+    shutil.rmtree(signed.parent)
+
+
 def test_readme_symbol_store_example_gives_the_store_paths(release_pair):
     build = release_pair.first
     output = run(["bash", "-euo", "pipefail", "-c", readme_example("symbol-store-example")],
@@ -674,8 +693,12 @@ SIGNED_PROGRAM = f"{PROGRAM_NAME}.exe"
 class SignedRelease:
     program: Path
     plugin: Path  # with its PDB beside it
+    client: Path
     settings: dict[str, str]
     logs: str
+
+    def image(self, target: str) -> Path:
+        return {PROGRAM_NAME: self.program, CLIENT_NAME: self.client, PLUGIN_NAME: self.plugin}[target]
 
 
 @dataclass
@@ -684,10 +707,9 @@ class Signing:
     timestamp_url: str
     timestamp_requests: int
     failed_attempt: subprocess.CompletedProcess
-    program_after_failure: bool
+    programs_after_failure: list[str]  # the shipped programs that a failed signing step left
     by_method: dict[str, SignedRelease]
     build_dir: Path
-    client: Path  # the client built after the PKCS#12-signed fetcher, with it
 
 
 def attempt(args, cwd: Path, env) -> subprocess.CompletedProcess:
@@ -701,13 +723,17 @@ def keep_signed(build_dir: Path, into: Path, logs: str) -> SignedRelease:
     plugin = build_dir / SHIPPED[PLUGIN_NAME]
     shutil.copy(plugin, into / plugin.name)
     shutil.copy(plugin.with_suffix(".pdb"), into / plugin.with_suffix(".pdb").name)
-    return SignedRelease(into / SIGNED_PROGRAM, into / plugin.name, read_settings(build_dir), logs)
+    client = build_dir / SHIPPED[CLIENT_NAME]
+    shutil.copy(client, into / client.name)
+    return SignedRelease(into / SIGNED_PROGRAM, into / plugin.name, into / client.name, read_settings(build_dir),
+                         logs)
 
 
 @pytest.fixture(scope="module")
 def signing(release_pair, tmp_path_factory):
-    """One build directory, signed three ways in turn: with a wrong password (which must fail),
-    with the PKCS#12 file and a time stamp, and with the same key on a PKCS#11 token."""
+    """One build directory, signed three ways in turn: with the PKCS#12 file and a time stamp, with
+    a wrong password (which must fail and leave none of the programs that the first way signed),
+    and with the same key on a PKCS#11 token."""
     if not shutil.which(OSSLSIGNCODE):
         pytest.skip("osslsigncode is not installed")
     keys = tmp_path_factory.mktemp("signing-keys")
@@ -720,27 +746,25 @@ def signing(release_pair, tmp_path_factory):
         return run(["cmake", "--preset", PRESET, "-B", str(build_dir), *settings], tree, env)
 
     def build(extra_env=None) -> subprocess.CompletedProcess:
-        return attempt(["cmake", "--build", str(build_dir), "--target", PROGRAM_NAME, PLUGIN_NAME], tree,
+        return attempt(["cmake", "--build", str(build_dir), "--target", *SHIPPED], tree,
                        {**env, **(extra_env or {})})
-
-    wrong_password = keys / "wrong-password.txt"
-    wrong_password.write_text("not the password\n")
-    configure(f"-DQUORVANE_SIGN_PKCS12={pki.pkcs12}", f"-DQUORVANE_SIGN_PASSWORD_FILE={wrong_password}")
-    failed = build()
-    program_after_failure = (build_dir / SIGNED_PROGRAM).exists()
 
     by_method = {}
     with TimestampAuthority(pki) as authority:
-        output = configure(f"-DQUORVANE_SIGN_PASSWORD_FILE={pki.password_file}",
+        output = configure(f"-DQUORVANE_SIGN_PKCS12={pki.pkcs12}", f"-DQUORVANE_SIGN_PASSWORD_FILE={pki.password_file}",
                            f"-DQUORVANE_SIGN_TIMESTAMP_URL={authority.url}")
         done = build()
         assert done.returncode == 0, done.stdout + done.stderr
         by_method["pkcs12"] = keep_signed(build_dir, keys / "pkcs12",
                                           output + done.stdout + done.stderr)
-        client_done = attempt(["cmake", "--build", str(build_dir), "--target", CLIENT_NAME], tree, env)
-        assert client_done.returncode == 0, client_done.stdout + client_done.stderr
-        client = keys / "pkcs12" / f"{CLIENT_NAME}.exe"
-        shutil.copy(build_dir / f"{CLIENT_NAME}.exe", client)
+
+    # The same directory again, with a password that opens nothing: the fetcher's signing step fails.
+    wrong_password = keys / "wrong-password.txt"
+    wrong_password.write_text("not the password\n")
+    configure(f"-DQUORVANE_SIGN_PASSWORD_FILE={wrong_password}", "-DQUORVANE_SIGN_TIMESTAMP_URL=")
+    assert all((build_dir / image).exists() for image in SHIPPED.values())
+    failed = build()
+    programs_after_failure = [name for name, image in SHIPPED.items() if (build_dir / image).exists()]
     if shutil.which("softhsm2-util") and SOFTHSM_MODULE.exists():
         token = make_soft_token(pki, keys / "token", "246810")
         chain = keys / "chain.pem"
@@ -754,8 +778,8 @@ def signing(release_pair, tmp_path_factory):
         assert done.returncode == 0, done.stdout + done.stderr
         by_method["pkcs11"] = keep_signed(build_dir, keys / "pkcs11",
                                           output + done.stdout + done.stderr)
-    yield Signing(pki, authority.url, authority.requests, failed, program_after_failure,
-                  by_method, build_dir, client)
+    yield Signing(pki, authority.url, authority.requests, failed, programs_after_failure,
+                  by_method, build_dir)
 
 
 @pytest.fixture(params=["pkcs12", "pkcs11"])
@@ -824,16 +848,92 @@ def test_signature_covers_manifest_version_and_code(signing, part, tmp_path):
     assert "MISMATCH" in done.stdout
 
 
-def test_the_client_starts_only_the_signed_fetcher_it_was_built_with(signing):
-    """The digest the client checks before it starts the fetcher is the signed file's: the one that
-    ships, not the unsigned program before its last release step."""
-    signed = signing.by_method["pkcs12"].program.read_bytes()
-    client = signing.client.read_bytes()
-    assert hashlib.sha256(signed).hexdigest().encode("utf-16-le") in client
-    unsigned = signing.client.parent / "unsigned.exe"
-    run([OSSLSIGNCODE, "remove-signature", "-in", str(signing.by_method["pkcs12"].program), "-out", str(unsigned)],
-        unsigned.parent, None)
-    assert hashlib.sha256(unsigned.read_bytes()).hexdigest().encode("utf-16-le") not in client
+def calculated_digest(program: Path, ca: Path) -> str:
+    """The Authenticode digest of a signed program as osslsigncode calculates it from the file."""
+    done = verify(program, "-CAfile", str(ca), "-TSA-CAfile", str(ca))
+    found = re.search(r"Calculated message digest\s*:\s*([0-9A-F]{64})", done.stdout)
+    assert found, done.stdout + done.stderr
+    return found.group(1).lower()
+
+
+def test_the_callers_pin_the_fetchers_code_whatever_its_signature(release_pair, signing, signed):
+    """The client and the plugin hold the pin of the fetcher: its Authenticode digest, the one
+    osslsigncode calculates, the same for the unsigned release and for the one signed in the build;
+    the same pin is written beside each caller."""
+    unsigned = release_pair.first.program
+    pin = authenticode_digest(unsigned.read_bytes())
+    assert authenticode_digest(signed.program.read_bytes()) == pin
+    assert calculated_digest(signed.program, signing.pki.ca) == pin
+    for build, caller in ((release_pair.first.build_dir, CLIENT_NAME), (release_pair.first.build_dir, PLUGIN_NAME),
+                          (None, CLIENT_NAME), (None, PLUGIN_NAME)):
+        image = release_pair.first.image(caller) if build else signed.image(caller)
+        assert embedded_pins(image.read_bytes()) == [pin], image
+    for caller in (CLIENT_NAME, PLUGIN_NAME):
+        pin_file = release_pair.first.image(caller).with_suffix(".fetcher-pin.txt")
+        assert pin_file.read_text() == f"fetcher={PROGRAM_NAME}.exe\npin={pin}\n"
+
+
+def test_a_signed_release_without_its_signatures_is_the_unsigned_release(release_pair, signed, tmp_path):
+    for name in SHIPPED:
+        removed = tmp_path / f"{name}.removed"
+        run([OSSLSIGNCODE, "remove-signature", "-in", str(signed.image(name)), "-out", str(removed)], tmp_path)
+        unsigned = release_pair.first.image(name).read_bytes()
+        assert removed.read_bytes() == unsigned, f"{name}: {first_difference(removed.read_bytes(), unsigned)}"
+
+
+CHECK_BUNDLE = SOURCE_ROOT / "tools" / "check_bundle.py"
+
+
+def check_bundle(fetcher: Path, *callers: Path) -> subprocess.CompletedProcess:
+    return attempt([sys.executable, str(CHECK_BUNDLE), "--fetcher", str(fetcher),
+                    *(f"--caller={caller}" for caller in callers)], fetcher.parent, None)
+
+
+@dataclass
+class ShopSigned:
+    program: Path  # the release's signed fetcher, signed again by a shop with its own key
+    ca: Path
+
+
+@pytest.fixture(scope="module")
+def shop_signed(signing, tmp_path_factory) -> ShopSigned:
+    directory = tmp_path_factory.mktemp("shop")
+    shop = make_test_pki(directory / "key", "the shop's own password")
+    re_signed = directory / SIGNED_PROGRAM
+    run([OSSLSIGNCODE, "sign", "-pkcs12", str(shop.pkcs12), "-readpass", str(shop.password_file), "-h", "sha256",
+         "-in", str(signing.by_method["pkcs12"].program), "-out", str(re_signed)], directory)
+    return ShopSigned(re_signed, shop.ca)
+
+
+def with_code_byte_changed(program: Path, into: Path) -> Path:
+    data = bytearray(program.read_bytes())
+    data[PeImage(bytes(data)).section(".text").raw_offset + 0x100] ^= 0x01
+    into.parent.mkdir(parents=True, exist_ok=True)
+    into.write_bytes(data)
+    return into
+
+
+def test_a_fetcher_signed_after_the_build_with_another_key_is_the_callers_and_a_changed_byte_is_not(
+        release_pair, signing, shop_signed, tmp_path):
+    """What a shop's pipeline does after the build: sign the fetcher with its own key, then check
+    the bundle. The signed release's callers accept the re-signed fetcher as they accept the
+    unsigned one; one changed code byte is refused, signed or not."""
+    release = signing.by_method["pkcs12"]
+    re_signed = shop_signed.program
+    pin = authenticode_digest(release_pair.first.program.read_bytes())
+    assert calculated_digest(re_signed, shop_signed.ca) == pin
+    for fetcher in (release_pair.first.program, release.program, re_signed):
+        done = check_bundle(fetcher, release.plugin, release.client)
+        assert done.returncode == 0, done.stderr
+        assert done.stdout == f"{fetcher} is the fetcher that {release.plugin}, {release.client} were built with.\n"
+    changed = with_code_byte_changed(re_signed, tmp_path / "changed" / SIGNED_PROGRAM)
+    changed_pin = authenticode_digest(changed.read_bytes())
+    done = check_bundle(changed, release.plugin)
+    assert done.returncode == 1
+    assert done.stderr == (f"check_bundle.py: {changed} is not the fetcher that {release.plugin} was built with "
+                           f"(its pin begins {changed_pin[:16]}, the caller's {pin[:16]}): bundle the "
+                           "quorvane-fetch.exe of the same build, and change nothing in it after the build but its "
+                           "signature.\n")
 
 
 def test_signed_release_says_so_in_its_settings_file(release_pair, signing):
@@ -859,10 +959,11 @@ def test_signing_password_appears_in_no_build_file_command_or_log(signing, signe
     assert "release-program-settings.cmake" in commands
 
 
-def test_failed_signing_leaves_no_program(signing):
+def test_failed_signing_leaves_none_of_the_programs_it_was_to_sign(signing):
+    """Not even those of the earlier build in the same directory, signed there with another key."""
     assert signing.failed_attempt.returncode != 0
     assert "signing failed" in signing.failed_attempt.stdout + signing.failed_attempt.stderr
-    assert not signing.program_after_failure
+    assert signing.programs_after_failure == []
 
 
 def test_signed_release_runs_under_wine(release_pair, signing, wine_env):
@@ -921,21 +1022,15 @@ def test_shipped_program_passes_the_binary_rules(release_pair, name):
     assert failed_rules(shipped_program(release_pair.first, name)) == {}
 
 
-def test_signed_plugin_starts_only_the_signed_fetcher_and_has_a_signature_that_verifies(release_pair, signing,
-                                                                                        signed):
-    """The plugin is signed in the same step and with the same key as the fetcher, and starts only
-    that signed fetcher: it names the signed file's digest, not the unsigned program's (which the
-    unsigned release's plugin names)."""
+@pytest.mark.parametrize("name", [PLUGIN_NAME, CLIENT_NAME])
+def test_signed_callers_have_a_signature_that_verifies(signing, signed, name):
+    """The plugin and the client are signed in the same step and with the same key as the fetcher."""
     ca = str(signing.pki.ca)
-    done = verify(signed.plugin, "-CAfile", ca, "-TSA-CAfile", ca)
+    done = verify(signed.image(name), "-CAfile", ca, "-TSA-CAfile", ca)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "Subject: /CN=Quorvane Release Test Signer/O=Quorvane" in done.stdout
-    plugin = signed.plugin.read_bytes()
-    assert hashlib.sha256(signed.program.read_bytes()).hexdigest().encode("utf-16-le") in plugin
-    unsigned = release_pair.first.program.read_bytes()
-    assert hashlib.sha256(unsigned).hexdigest().encode("utf-16-le") not in plugin
-    assert hashlib.sha256(unsigned).hexdigest().encode("utf-16-le") in release_pair.first.image(PLUGIN_NAME).read_bytes()
-    assert failed_rules(signed.plugin, signing_expected=True) == {}
+    if name == PLUGIN_NAME:
+        assert failed_rules(signed.plugin, signing_expected=True) == {}
 
 
 def test_signed_release_passes_the_binary_rules(signing, signed, tmp_path):

@@ -25,8 +25,13 @@ from support.download_run import RUN_TIMEOUT
 from support.download_scenario import ETAG
 from support.stand_in import held_handles, kill_and_outlive
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "nsis-plugin"))
+ROOT = Path(__file__).resolve().parents[2]
+for folder in (ROOT / "tools" / "nsis-plugin", ROOT / "tools", ROOT / "tests" / "release"):
+    sys.path.insert(0, str(folder))
+from authenticode_digest import authenticode_digest  # noqa: E402
 from build_sample_setup import build_setup, makensis, setup_inputs  # noqa: E402
+from pe_image import PeImage  # noqa: E402
+from signing_pki import make_test_pki  # noqa: E402
 
 SETUP_TITLE = "Quorvane Setup"
 SETUP_WINDOW = WINDOWS_BUILD / "wine" / "setup_window.exe"
@@ -43,10 +48,35 @@ def variant():
 
 
 @pytest.fixture(scope="session")
-def setups(variant, tmp_path_factory):
+def shop_signed(variant, tmp_path_factory):
+    """The lane's fetcher as a shop ships it: signed after the build with a key of the shop's own;
+    and the same signed file with one byte of its code changed."""
+    directory = tmp_path_factory.mktemp("shop-signed")
+    key = make_test_pki(directory / "key", "the shop's own password")
+    signed = directory / "signed" / "quorvane-fetch.exe"
+    signed.parent.mkdir()
+    done = subprocess.run(["osslsigncode", "sign", "-pkcs12", str(key.pkcs12), "-readpass", str(key.password_file),
+                           "-h", "sha256", "-in", str(variant.program), "-out", str(signed)],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    data = bytearray(signed.read_bytes())
+    data[PeImage(bytes(data)).section(".text").raw_offset + 0x100] ^= 0x01
+    changed = directory / "changed" / "quorvane-fetch.exe"
+    changed.parent.mkdir()
+    changed.write_bytes(data)
+    return {"signed": signed, "changed": changed}
+
+
+@pytest.fixture(scope="session")
+def setups(variant, shop_signed, tmp_path_factory):
     """The sample setup around the lane's fetcher, and one made for a URL that the fetcher refuses."""
     directory = tmp_path_factory.mktemp("setups")
     return {
+        # Around the fetcher signed after the build, and around that file with a code byte changed.
+        "shop-signed": build_setup(WINDOWS_BUILD, variant.name, directory / "quorvane-sample-shop-signed.exe",
+                                   fetcher=shop_signed["signed"]),
+        "shop-signed-changed": build_setup(WINDOWS_BUILD, variant.name, directory / "quorvane-sample-changed.exe",
+                                           fetcher=shop_signed["changed"]),
         "plain": build_setup(WINDOWS_BUILD, variant.name, directory / "quorvane-sample.exe"),
         "other-url": build_setup(WINDOWS_BUILD, variant.name, directory / "quorvane-sample-other-url.exe",
                                  url=variant.url.replace(".7z", ".zip")),
@@ -239,13 +269,40 @@ def test_a_swap_during_a_silent_setup_into_a_user_folder_never_runs(public_insta
     assert origin.requests() == []
 
 
+def not_the_built_fetcher(found: Path, built: Path) -> str:
+    return ("The fetcher was not started: it is not the quorvane-fetch.exe that this setup was built with (its pin"
+            f" begins {authenticode_digest(Path(found).read_bytes())[:16]}; this setup starts only the one whose pin begins"
+            f" {authenticode_digest(Path(built).read_bytes())[:16]}). Put the quorvane-fetch.exe that came with it in a"
+            " folder that only administrators can change, such as Program Files.")
+
+
 def test_a_setup_that_bundles_another_fetcher_than_its_plugins_is_refused(installation, setups, origin):
     assert installation.run_silently(setups["other-fetcher"]) == REFUSED
-    assert installation.log() == [
-        "The fetcher was not started: it is not the quorvane-fetch.exe that this setup was built with. Put the"
-        " quorvane-fetch.exe that came with it in a folder that only administrators can change, such as Program"
-        " Files."]
+    assert installation.log() == [not_the_built_fetcher(lane_variant("qf-8m").program, installation.variant.program)]
     assert origin.requests() == [] and not installation.cache.exists()
+
+
+def test_a_fetcher_signed_after_the_build_with_another_key_installs(installation, setups, origin):
+    """The setup's plugin pins the fetcher's code, which a signature of the shop's own leaves as it is."""
+    assert installation.run_silently(setups["shop-signed"]) == 0, installation.log()
+    assert (installation.folder / "payload.7z").read_bytes() == Path(installation.variant.payload).read_bytes()
+    assert installation.log()[-2] == "Done: the payload is verified and in place as payload.7z."
+
+
+def test_the_signed_fetcher_with_one_code_byte_changed_is_refused(installation, setups, origin, shop_signed):
+    assert installation.run_silently(setups["shop-signed-changed"]) == REFUSED
+    assert installation.log() == [not_the_built_fetcher(shop_signed["changed"], installation.variant.program)]
+    assert origin.requests() == [] and not installation.cache.exists()
+
+
+def test_the_bundle_check_takes_the_signed_fetcher_and_refuses_the_changed_one(variant, shop_signed):
+    """What the release pipeline runs before it ships the two setups above, on the same files."""
+    plugin = Path(setup_inputs(WINDOWS_BUILD, variant.name)["PLUGIN_DIR"]) / "amd64-unicode" / "QuorvaneFetch.dll"
+    codes = {}
+    for name, fetcher in shop_signed.items():
+        codes[name] = subprocess.run([sys.executable, str(ROOT / "tools" / "check_bundle.py"), "--fetcher",
+                                      str(fetcher), "--caller", str(plugin)], capture_output=True).returncode
+    assert codes == {"signed": 0, "changed": 1}
 
 
 def test_a_killed_setup_takes_its_fetcher_with_it_and_the_next_setup_resumes(installation, setups, origin):

@@ -62,6 +62,7 @@ bool FetcherProcess::start(const std::wstring& programPath, const std::vector<st
   FetcherCheck fetcher = checkFetcher(programPath);
   if (!fetcher.trusted()) {
     refusal_ = fetcher.refusal;
+    refusedPins_ = fetcher.pins;
     SetLastError(fetcher.refusal ? ERROR_ACCESS_DENIED : fetcher.error);
     return false;
   }

@@ -31,6 +31,7 @@ class FetcherProcess {
   void readLines(const std::function<void(const std::string&)>& onLine);
 
   const std::optional<FetcherRefusal>& refusal() const { return refusal_; }
+  const FetcherPins& refusedPins() const { return refusedPins_; }  // with a NotTheBuiltFetcher refusal
 
   // Waits for the child to end and returns its exit code.
   DWORD wait();
@@ -40,4 +41,5 @@ class FetcherProcess {
   UniqueKernelHandle job_;
   UniqueKernelHandle process_;
   std::optional<FetcherRefusal> refusal_;
+  FetcherPins refusedPins_;
 };

@@ -81,7 +81,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
   FetcherProcess fetcher;
   if (!fetcher.start(options.program, arguments)) {
     if (fetcher.refusal()) {
-      std::printf("%s\n", describeRefusal(*fetcher.refusal()).c_str());
+      std::printf("%s\n", describeRefusal(*fetcher.refusal(), fetcher.refusedPins()).c_str());
       return exitRefused;
     }
     std::fprintf(stderr, "could not start the fetcher (error %lu)\n", static_cast<unsigned long>(GetLastError()));

@@ -5,6 +5,7 @@
 #include "src/cache/directory_descriptor.h"
 #include "src/cache/directory_protection.h"
 #include "src/integrity/file_digest.h"
+#include "tools/installer-client/authenticode_digest.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ bool provenProtected(const std::wstring& fullPath) {
 
 }  // namespace
 
-FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& expectedDigest) {
+FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& expectedPin) {
   FetcherCheck check;
   if (!isFullPath(programPath)) {
     check.refusal = FetcherRefusal::RelativePath;
@@ -74,8 +75,9 @@ FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& e
       check.error = GetLastError();
     } else if (!provenProtected(fullPath)) {
       check.refusal = FetcherRefusal::ChangeableByOthers;
-    } else if (!digestMatches(computeDigestOfOpenFile(check.file.get(), [](std::uint64_t) {}), expectedDigest)) {
+    } else if (std::wstring pin = computeFetcherPin(check.file.get()); !digestMatches(pin, expectedPin)) {
       check.refusal = FetcherRefusal::NotTheBuiltFetcher;
+      check.pins = {expectedPin, pin};
     }
   } catch (const Failure& failure) {
     check.error = static_cast<DWORD>(failure.code);
@@ -83,7 +85,19 @@ FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& e
   return check;
 }
 
-std::string describeRefusal(FetcherRefusal refusal) {
+namespace {
+
+// The first digits of a pin, enough to tell two builds apart in a sentence.
+std::string pinBeginning(const std::wstring& pin) {
+  constexpr std::size_t shownDigits = 16;
+  std::string digits;
+  for (wchar_t digit : pin.substr(0, shownDigits)) digits.push_back(static_cast<char>(digit));
+  return digits;
+}
+
+}  // namespace
+
+std::string describeRefusal(FetcherRefusal refusal, const FetcherPins& pins) {
   switch (refusal) {
     case FetcherRefusal::RelativePath:
       return "The fetcher was not started: its path is not a full path. Give the full path of quorvane-fetch.exe, "
@@ -92,9 +106,12 @@ std::string describeRefusal(FetcherRefusal refusal) {
       return "The fetcher was not started: someone other than the administrators can change it or a folder above "
              "it. Put quorvane-fetch.exe in a folder that only administrators can change, such as Program Files.";
     case FetcherRefusal::NotTheBuiltFetcher:
-      return "The fetcher was not started: it is not the quorvane-fetch.exe that this setup was built with. Put "
-             "the quorvane-fetch.exe that came with it in a folder that only administrators can change, such as "
-             "Program Files.";
+      return "The fetcher was not started: it is not the quorvane-fetch.exe that this setup was built with (" +
+             (pins.found.empty() ? std::string("it is not a well-formed Windows program, so it has no pin")
+                                 : "its pin begins " + pinBeginning(pins.found)) +
+             "; this setup starts only the one whose pin begins " + pinBeginning(pins.expected) +
+             "). Put the quorvane-fetch.exe that came with it in a folder that only administrators can change, "
+             "such as Program Files.";
   }
   return "The fetcher was not started.";
 }

@@ -15,9 +15,15 @@ enum class FetcherRefusal {
   NotTheBuiltFetcher, // another program than the fetcher this build made
 };
 
-// The SHA-256 of the fetcher that the build made with this program, in 64 lowercase hexadecimal
-// digits (a unit that the build generates from the finished fetcher).
-extern const wchar_t builtFetcherDigest[];
+// The pin of the fetcher that the build made with this program (computeFetcherPin), in 64
+// lowercase hexadecimal digits (a unit that the build generates from the finished fetcher).
+extern const wchar_t* const builtFetcherPin;
+
+// The pins a NotTheBuiltFetcher refusal names; found is empty where the file has none.
+struct FetcherPins {
+  std::wstring expected;
+  std::wstring found;
+};
 
 struct FetcherCheck {
   // Open with read sharing only for as long as this lives: nobody can write, rename or delete
@@ -25,12 +31,14 @@ struct FetcherCheck {
   UniqueFileHandle file;
   std::optional<FetcherRefusal> refusal;
   DWORD error = ERROR_SUCCESS;  // the file could not be opened or read
+  FetcherPins pins;
 
   bool trusted() const { return file.valid() && !refusal && error == ERROR_SUCCESS; }
 };
 
-// Opens programPath and judges it against expectedDigest. Raises nothing.
-FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& expectedDigest = builtFetcherDigest);
+// Opens programPath and judges it against expectedPin. Raises nothing.
+FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& expectedPin = builtFetcherPin);
 
-// What a person does about a refusal, in one sentence.
-std::string describeRefusal(FetcherRefusal refusal);
+// What a person does about a refusal, in one sentence; a NotTheBuiltFetcher refusal names the
+// beginnings of both pins, so that the person can tell which build each file came from.
+std::string describeRefusal(FetcherRefusal refusal, const FetcherPins& pins);

@@ -89,7 +89,7 @@ FetchResult runFetcher(ClientAction action, const std::wstring& program, const s
                        HWND setupWindow, HANDLE cancelEvent) {
   FetcherProcess fetcher;
   if (!fetcher.start(program, arguments, CREATE_NO_WINDOW)) {
-    if (fetcher.refusal()) return {exitRefused, describeRefusal(*fetcher.refusal())};
+    if (fetcher.refusal()) return {exitRefused, describeRefusal(*fetcher.refusal(), fetcher.refusedPins())};
     return notRunWithError("it did not start", GetLastError());
   }
   InstallPage page(setupWindow, cancelEvent);
