@@ -1,5 +1,7 @@
 """The segmented engine across runs: each segment continues from its part file as long as the
 manifest names the server's entity, and starts again when it does not."""
+import os
+
 import pytest
 
 from support.download_run import check_complete, check_failed
@@ -45,6 +47,21 @@ def test_resume_scan_counts_what_the_part_files_hold(segmented, case):
     check_complete(s.cache, result, attempt=1)
     s.check_tails_asked(s.origin.requests()[1:], have)
     assert result.lines[1].stage == "downloading" and result.lines[1].done == sum(have)
+
+
+@pytest.mark.parametrize("partial", [None, 5000], ids=["no-partial", "single-stream-partial-without-validator"])
+def test_a_part_file_that_fails_the_scan_ends_the_run_with_the_bytes_counted_before_it(segmented, tmp_path,
+                                                                                      partial):
+    """A part file with a second name is refused (5); the last line counts the part files scanned
+    before it, whatever the count was before the scan."""
+    s = segmented("qf-8m")
+    s.plant_segments([1000, 10, 20, None])
+    os.link(s.cache.path / "segment-1.part", tmp_path / "second-name")
+    if partial:
+        s.cache.plant("payload.part", s.cache.payload[:partial])
+    result = s.cache.run()
+    check_failed(s.cache, result, 5, "error", 5)
+    assert result.last.done == 1000, result.lines
 
 
 def test_all_segments_complete_go_straight_to_the_merge(segmented):

@@ -128,7 +128,8 @@ class WineCacheDir(CacheDir):
         if not said or said[0].strip() != word:
             raise AssertionError(f"installer_side said {said!r}, not {word!r}")
 
-    def hold(self, name, ms, share="none"):
+    def hold(self, name, ms, share="none", access="read"):
+        assert access == "read", "installer_side.exe holds files for reading only"
         held = subprocess.Popen(["wine", str(INSTALLER_SIDE), "hold", self.windows_path + "\\" + name,
                                  "--share", share, "--ms", str(ms)], env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
