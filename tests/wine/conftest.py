@@ -9,6 +9,8 @@ from pathlib import Path
 
 import pytest
 
+from wine_start import WineDidNotStart, check_started, server_state
+
 TESTS_DIR = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS_DIR))
 
@@ -39,6 +41,13 @@ class Wine:
         return subprocess.run(["wine", str(program), *arguments], cwd=cwd, env=env,
                               capture_output=True, timeout=timeout)
 
+    def run_own(self, program, arguments=(), cwd=None, extra_env=None, timeout=120):
+        """run() for the fetcher or the installer client, which never answer 1: a 1 is Wine's
+        failure to start it, raised as WineDidNotStart (wine_start.py)."""
+        done = self.run(program, arguments, cwd, extra_env, timeout)
+        check_started(["wine", program, *arguments], done.returncode, done.stdout, done.stderr, self.env)
+        return done
+
 
 @contextlib.contextmanager
 def booted_prefix(prefix, display=None):
@@ -56,6 +65,10 @@ def booted_prefix(prefix, display=None):
         w.prefix.mkdir()
         subprocess.run(["wineserver", "-p"], env=w.env, timeout=60, check=True, **quiet)
         subprocess.run(["wineboot", "--init"], env=w.env, timeout=300, check=True, **quiet)
+        # The boot is done when the prefix starts a program and hands back its exit code.
+        state = server_state(w.env)
+        if state != "the prefix still starts programs":
+            raise WineDidNotStart(f"the prefix at {prefix} was booted but {state}")
         yield w
     finally:
         # Stops the wine server of this prefix, and only that one, while the prefix still exists;
