@@ -24,7 +24,10 @@ class Wine:
         self.env = dict(
             os.environ,
             WINEPREFIX=str(prefix),
-            WINEDEBUG="-all",
+            # Wine's messages off, but for the one that says why a program could not start: a
+            # start-up mapping that fails (err:virtual, e.g. "failed to map the shared user data:
+            # c0000017") makes wine exit 1 with nothing on either stream otherwise.
+            WINEDEBUG="-all,err+virtual",
             # No Mono or Gecko installer: nothing here needs them, and they would only slow the boot.
             WINEDLLOVERRIDES="mscoree,mshtml=",
             # Arguments reach the program as UTF-16 converted from UTF-8.

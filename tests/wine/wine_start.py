@@ -1,6 +1,8 @@
 """A 1 from `wine` is Wine's answer, not the program's: when Wine cannot start a program it exits
-with 1 (an image its loader cannot map goes to its start-up fallback, which says "Application
-could not be started" on standard output and exits 1). The fetcher answers 0 or 2 to 6 and the
+with 1. Its start-up memory that cannot be mapped (STATUS_NO_MEMORY, c0000017) ends it so with
+nothing on either stream unless err+virtual is on (conftest.py turns it on); an image that its
+loader cannot map goes to the start-up fallback, which says "Application could not be started"
+on standard output and exits 1. The fetcher answers 0 or 2 to 6 and the
 installer client the fetcher's code or 64 to 66, never 1, so a run of either that ends with 1 is
 the lane's failure: it is raised with Wine's words and the state of the prefix's server, never
 compared as an exit code."""
