@@ -114,9 +114,20 @@ void writeWholeFile(const std::wstring& path, const std::string& bytes) {
   flushChecked(file.get());
 }
 
+void clearReadOnly(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+  if (!SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    raiseLastError(FailureCategory::Local);
+  }
+}
+
+// A read-only attribute that another program gave one of the program's files would otherwise
+// make every later run and cleanup fail on it for good.
 void deleteFileChecked(const std::wstring& path) {
   if (!isPresent(path)) return;
   openFileChecked(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_SHARE_READ);  // identity check, closed at once
+  clearReadOnly(path);
   if (!DeleteFileW(path.c_str())) raiseLastError(FailureCategory::Local);
 }
 

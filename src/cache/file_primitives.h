@@ -45,7 +45,11 @@ std::string readSmallFile(const std::wstring& path);
 // Replaces the content with these bytes and flushes it. Not atomic.
 void writeWholeFile(const std::wstring& path, const std::string& bytes);
 
-// Deletes a plain file of one name; an absent file is skipped.
+// Clears FILE_ATTRIBUTE_READONLY, which keeps out every write and delete of the file; an absent
+// file is skipped.
+void clearReadOnly(const std::wstring& path);
+
+// Deletes a plain file of one name, read-only or not; an absent file is skipped.
 void deleteFileChecked(const std::wstring& path);
 
 // A file counts as present when its attributes can be read.

@@ -50,17 +50,8 @@ void flushToDisk(const std::wstring& path) {
   if (file.valid()) flushChecked(file.get());
 }
 
-// The file becomes the program's own "payload.7z": a read-only attribute that another program gave
-// it would keep out the flush now and, once renamed, every cleanup's delete.
-void clearReadOnly(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
-  if (!SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-    raiseLastError(FailureCategory::Local);
-  }
-}
-
 // Never over an existing "payload.7z", and only once the file's data and the rename are on disk.
+// A read-only attribute that another program gave the file would keep out the flush now.
 void renameToPayload(const CacheLayout& layout, const std::wstring& from) {
   clearReadOnly(from);
   flushToDisk(from);

@@ -113,9 +113,12 @@ void adoptOrResetManifest(const CacheLayout& layout, const EntityValidator& vali
 }
 
 // Gives every segment the length of its part file; a part file longer than its segment cannot
-// be trusted and starts again empty. Returns the bytes the part files hold between them.
-std::uint64_t scanPartFiles(const CacheLayout& layout, SegmentStates& states) {
+// be trusted and starts again empty. Returns the bytes the part files hold between them. The
+// count follows the scan, so that a part file that fails it ends the run with the bytes found
+// before it.
+std::uint64_t scanPartFiles(const CacheLayout& layout, SegmentStates& states, StatusReporter& progress) {
   std::uint64_t held = 0;
+  progress.countScanned(held);
   for (std::size_t i = 0; i < segmentCount; ++i) {
     const std::wstring path = layout.pathOf(CacheFile::segmentParts[i]);
     std::uint64_t size = 0;
@@ -129,6 +132,7 @@ std::uint64_t scanPartFiles(const CacheLayout& layout, SegmentStates& states) {
     }
     states[i].received.store(size);
     held += size;
+    progress.countScanned(held);
   }
   return held;
 }
@@ -230,7 +234,7 @@ bool run(RunContext& run) {
     states[i].first = plan[i].first;
     states[i].last = plan[i].last;
   }
-  run.progress.startTransferWindow(scanPartFiles(run.layout, states));
+  run.progress.startTransferWindow(scanPartFiles(run.layout, states, run.progress));
   run.progress.reportNow(Stage::downloading);
 
   downloadSegments(run, states, validator);

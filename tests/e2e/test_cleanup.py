@@ -48,6 +48,24 @@ def test_foreign_file_keeps_the_directory_and_only_it(cache):
     assert cache.files() == ["notes.txt"]
 
 
+@pytest.mark.parametrize("foreign, exit_code, left", [(None, 0, None), ("notes.txt", 5, ["notes.txt"])],
+                         ids=["own-files-only", "with-a-foreign-file"])
+def test_read_only_files_are_removed_and_only_the_programs_own(cache, foreign, exit_code, left):
+    """A tool that marked the cache read-only never stalls it: the program's own files lose the
+    attribute and go (the lock, which a run holds open for writing, aside); a file of any other
+    name stays, as without the attribute."""
+    plant_everything(cache)
+    if foreign:
+        cache.plant(foreign, b"not ours")
+    for name in [n for n in CACHE_FILES if n != "download.lock"] + ([foreign] if foreign else []):
+        cache.make_read_only(name)
+    check_silent(cache.cleanup(), exit_code)
+    if left is None:
+        assert not cache.path.exists()
+    else:
+        assert cache.files() == left
+
+
 def test_a_cache_file_that_is_a_directory_stops_the_sequence(cache):
     plant_everything(cache)
     (cache.path / "payload.part").unlink()

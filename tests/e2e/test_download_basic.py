@@ -121,27 +121,25 @@ def test_a_finished_file_that_an_earlier_process_wrote_is_flushed_before_its_ren
     assert rename.flushed_here, rename
 
 
-@pytest.mark.parametrize("name, right", [("payload.bin", True), ("payload.part", True),
-                                         ("payload.bin", False), ("payload.part", False)])
+@pytest.mark.parametrize("name", ["payload.7z", "payload.bin", "payload.part"])
+@pytest.mark.parametrize("right", [True, False], ids=["right", "wrong"])
 def test_a_read_only_finished_file(download, name, right):
-    """A read-only file can be renamed but not written or deleted. A right one loses the attribute
-    and becomes payload.7z, which every later run finds and the cleanup removes; a wrong one ends
-    each run with access denied in its last line, and stays."""
+    """A read-only file can be renamed but not written or deleted, so the program clears the
+    attribute first. A right one becomes payload.7z, which every later run finds and the cleanup
+    removes; a wrong one is deleted and the payload fetched."""
     s = download(SMALL)
     s.cache.plant(name, s.cache.payload if right else s.cache.other_payload())
     s.cache.make_read_only(name)
-    for _ in range(2):
-        result = s.cache.run()
-        if right:
-            check_complete(s.cache, result, attempt=0)
-            assert result.stages == ["verifying", "complete"]
-        else:
-            check_failed(s.cache, result, 5, "error", 5)
-            assert result.stages == ["verifying", "error"]
-    assert s.requests() == []
-    assert (name in s.cache.files()) != right
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=0 if right else 1)
     if right:
-        assert (s.cache.cleanup().exit_code, s.cache.files()) == (0, [])
+        assert result.stages == ["verifying", "complete"]
+        check_complete(s.cache, s.cache.run(), attempt=0)
+        assert s.requests() == []
+    else:
+        assert result.stages[:2] == ["verifying", "connecting"] and len(s.requests()) == 1
+    assert name == "payload.7z" or name not in s.cache.files()
+    assert s.cache.cleanup().exit_code == 0 and not s.cache.path.exists()
 
 
 def check_a_reader_during_the_rename(download, share, outcome, record=None):
@@ -176,6 +174,20 @@ def test_a_reader_of_the_finished_file_during_its_rename(download, tmp_path, sha
     if outcome is None:
         [rename] = [r for r in durability.renames_in(record) if r.target == "payload.7z"]
         assert rename.flushed_here == flushed, rename
+
+
+@pytest.mark.parametrize("name", ["payload.7z", "payload.bin"])
+def test_a_finished_file_that_another_process_holds_for_writing_is_not_hashed(download, name):
+    """Its bytes could change while they are hashed: the digest's open shares reading only, so
+    the run ends with the file in use, and the file stays as it was."""
+    s = download(SMALL)
+    s.cache.plant(name, s.cache.payload)
+    with s.cache.holding(name, 10000, share="all", access="write"):
+        result = s.cache.run()
+    check_failed(s.cache, result, 5, "error", 32)
+    assert result.stages == ["verifying", "error"]
+    assert s.cache.read(name) == s.cache.payload and s.requests() == []
+    assert [n for n in ("payload.7z", "payload.bin") if n in s.cache.files()] == [name]
 
 
 def test_a_wrong_payload_from_the_server_is_never_kept(download):

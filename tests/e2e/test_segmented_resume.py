@@ -1,5 +1,7 @@
 """The segmented engine across runs: each segment continues from its part file as long as the
 manifest names the server's entity, and starts again when it does not."""
+import os
+
 import pytest
 
 from support.download_run import check_complete, check_failed
@@ -45,6 +47,30 @@ def test_resume_scan_counts_what_the_part_files_hold(segmented, case):
     check_complete(s.cache, result, attempt=1)
     s.check_tails_asked(s.origin.requests()[1:], have)
     assert result.lines[1].stage == "downloading" and result.lines[1].done == sum(have)
+
+
+# (the part file with a second name, a single-stream payload.part of that many bytes without its
+# validator or None, the count of the last line)
+REFUSED_IN_THE_SCAN = {
+    "second-part": (1, None, 1000),
+    "second-part-after-a-partial": (1, 5000, 1000),
+    "first-part-after-a-partial": (0, 5000, 0),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED_IN_THE_SCAN)
+def test_a_part_file_that_fails_the_scan_ends_the_run_with_the_bytes_counted_before_it(segmented, tmp_path, case):
+    """A part file with a second name is refused (5); the last line counts the part files scanned
+    before it, whatever the count was before the scan."""
+    linked, partial, done = REFUSED_IN_THE_SCAN[case]
+    s = segmented("qf-8m")
+    s.plant_segments([1000, 10, 20, None])
+    os.link(s.cache.path / f"segment-{linked}.part", tmp_path / "second-name")
+    if partial:
+        s.cache.plant("payload.part", s.cache.payload[:partial])
+    result = s.cache.run()
+    check_failed(s.cache, result, 5, "error", 5)
+    assert result.last.done == done, result.lines
 
 
 def test_all_segments_complete_go_straight_to_the_merge(segmented):

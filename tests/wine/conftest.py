@@ -9,6 +9,8 @@ from pathlib import Path
 
 import pytest
 
+from wine_start import WineDidNotStart, check_started, server_state
+
 TESTS_DIR = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS_DIR))
 
@@ -22,7 +24,10 @@ class Wine:
         self.env = dict(
             os.environ,
             WINEPREFIX=str(prefix),
-            WINEDEBUG="-all",
+            # Wine's messages off, but for the one that says why a program could not start: a
+            # start-up mapping that fails (err:virtual, e.g. "failed to map the shared user data:
+            # c0000017") makes wine exit 1 with nothing on either stream otherwise.
+            WINEDEBUG="-all,err+virtual",
             # No Mono or Gecko installer: nothing here needs them, and they would only slow the boot.
             WINEDLLOVERRIDES="mscoree,mshtml=",
             # Arguments reach the program as UTF-16 converted from UTF-8.
@@ -38,6 +43,13 @@ class Wine:
         env = dict(self.env, **(extra_env or {}))
         return subprocess.run(["wine", str(program), *arguments], cwd=cwd, env=env,
                               capture_output=True, timeout=timeout)
+
+    def run_own(self, program, arguments=(), cwd=None, extra_env=None, timeout=120):
+        """run() for the fetcher or the installer client, which never answer 1: a 1 is Wine's
+        failure to start it, raised as WineDidNotStart (wine_start.py)."""
+        done = self.run(program, arguments, cwd, extra_env, timeout)
+        check_started(["wine", program, *arguments], done.returncode, done.stdout, done.stderr, self.env)
+        return done
 
 
 @contextlib.contextmanager
@@ -56,6 +68,10 @@ def booted_prefix(prefix, display=None):
         w.prefix.mkdir()
         subprocess.run(["wineserver", "-p"], env=w.env, timeout=60, check=True, **quiet)
         subprocess.run(["wineboot", "--init"], env=w.env, timeout=300, check=True, **quiet)
+        # The boot is done when the prefix starts a program and hands back its exit code.
+        state = server_state(w.env)
+        if state != "the prefix still starts programs":
+            raise WineDidNotStart(f"the prefix at {prefix} was booted but {state}")
         yield w
     finally:
         # Stops the wine server of this prefix, and only that one, while the prefix still exists;

@@ -39,6 +39,7 @@ from support.stand_in import run_stand_in  # noqa: E402
 from support.required import unavailable  # noqa: E402
 from support.variants import load_variant  # noqa: E402
 from test_tls_matrix import ETAG as MATRIX_ETAG, MatrixPki  # noqa: E402
+from wine_start import check_started  # noqa: E402
 
 # The POSIX platform's code -> Wine's, for the same failure.
 WINE_KNOWN_CODES = {
@@ -77,6 +78,19 @@ def windows_path(path):
 def lane_variant(name):
     """The Wine lane's program with the settings of the Linux variant `name`."""
     return load_variant(str(WINDOWS_BUILD), "wine-" + name)
+
+
+class WineRunning(Running):
+    """A program of the lane's cache under Wine: a 1 is Wine's failure to start it (wine_start.py)."""
+
+    def __init__(self, args, env, line_end):
+        super().__init__(args, env, line_end)
+        self.args, self.env = args, env
+
+    def finish(self, timeout=RUN_TIMEOUT):
+        result = super().finish(timeout)
+        check_started(self.args, result.exit_code, result.stdout, result.stderr, self.env)
+        return result
 
 
 class WineCacheDir(CacheDir):
@@ -128,7 +142,8 @@ class WineCacheDir(CacheDir):
         if not said or said[0].strip() != word:
             raise AssertionError(f"installer_side said {said!r}, not {word!r}")
 
-    def hold(self, name, ms, share="none"):
+    def hold(self, name, ms, share="none", access="read"):
+        assert access == "read", "installer_side.exe holds files for reading only"
         held = subprocess.Popen(["wine", str(INSTALLER_SIDE), "hold", self.windows_path + "\\" + name,
                                  "--share", share, "--ms", str(ms)], env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -140,7 +155,7 @@ class WineCacheDir(CacheDir):
                        check=True, capture_output=True, timeout=60)
 
     def start(self, args=None):
-        return Running(["wine", *(args or self.download_args())], self.env, self.line_end)
+        return WineRunning(["wine", *(args or self.download_args())], self.env, self.line_end)
 
     def close(self):
         """Ends the event's holder (and with it the event) and any file holder still running."""
@@ -282,7 +297,7 @@ def client(wine_cache):
     cache = wine_cache("qf-small")
     install_fetcher(cache.drive, cache.variant.program)
     return client_driver(["wine", str(INSTALLER_CLIENT), "--program", INSTALLED_FETCHER], cache.variant, cache.path,
-                         cache.env)
+                         cache.env, finished=check_started)
 
 
 def install_fetcher(drive_c, program):

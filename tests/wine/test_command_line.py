@@ -33,7 +33,7 @@ def linux_exit_code(linux_build, arguments, tmp_path):
 
 @pytest.mark.parametrize("arguments", [c[1] for c in command_lines.MISUSES], ids=[c[0] for c in command_lines.MISUSES])
 def test_misuse(wine, untouched, arguments):
-    result = wine.run(PROGRAM["program"], arguments, cwd=untouched)
+    result = wine.run_own(PROGRAM["program"], arguments, cwd=untouched)
     assert result.returncode == command_lines.MISUSE_EXIT_CODE
     assert result.stdout == b""  # standard error also carries Wine's own messages
 
@@ -41,7 +41,7 @@ def test_misuse(wine, untouched, arguments):
 @pytest.mark.parametrize("template,exit_code", [(c[1], c[2]) for c in urls.URL_CASES], ids=[c[0] for c in urls.URL_CASES])
 def test_url_check(wine, untouched, template, exit_code):
     url = urls.fill(template, PROGRAM["host"], PROGRAM["digest"])
-    result = wine.run(PROGRAM["program"], ["--validate-url-only", url], cwd=untouched)
+    result = wine.run_own(PROGRAM["program"], ["--validate-url-only", url], cwd=untouched)
     assert result.returncode == exit_code
     assert result.stdout == b""
 
@@ -55,7 +55,7 @@ def test_same_exit_codes_as_the_linux_build(wine, linux_build, tmp_path):
              for c in urls.URL_CASES]
     differing = []
     for name, arguments in rows:
-        windows = wine.run(PROGRAM["program"], arguments, cwd=tmp_path)
+        windows = wine.run_own(PROGRAM["program"], arguments, cwd=tmp_path)
         linux = linux_exit_code(linux_build, arguments, tmp_path)
         if windows.returncode != linux:
             # Wine's own messages, if any, say whether the program ran at all.

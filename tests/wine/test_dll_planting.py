@@ -36,6 +36,7 @@ import pytest
 from conftest import WINDOWS_BUILD
 from e2e.support.required import unavailable
 from lane import INSTALLED_FETCHER, install_fetcher
+from wine_start import check_started
 
 HERE = Path(__file__).resolve().parent
 MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
@@ -100,7 +101,10 @@ def run(wine, folder: Path, row: Row, overrides: str = "", debug: str | None = N
         if not ISOLATION:
             unavailable("the row needs a network namespace of its own (unshare --net, as root)")
         command = ["unshare", "--net", *command]
-    return subprocess.run(command, cwd=folder, env=env, capture_output=True, timeout=120)
+    done = subprocess.run(command, cwd=folder, env=env, capture_output=True, timeout=120)
+    if row.program in (FETCHER, CLIENT):
+        check_started(command, done.returncode, done.stdout, done.stderr, env)
+    return done
 
 
 def loaded_paths(stderr: bytes) -> list[str]:

@@ -12,8 +12,8 @@ Rows kept on the Linux build, with the reason:
   only; the lane runs the readers' rows for their outcomes.
 
 Under Wine the read-only rows show the outcomes, not the skipped flush: Wine keeps the attribute
-as the mode's write bits, which bind no process of root, the lane's user (see
-tests/conformance/file_calls_probe.cpp).
+as the mode's write bits, which bind no open of root, the lane's user, though its DeleteFileW
+refuses such a file with 5 as Windows does (see tests/conformance/file_calls_probe.cpp).
 """
 from lane import cache, download, lane, lane_network, lane_pki, origin, wine_cache  # noqa: F401  (fixtures; first, for the paths)
 
@@ -68,6 +68,7 @@ from test_cleanup import (  # noqa: F401
     test_fixed_location_in_other_letter_case_is_accepted,
     test_foreign_file_keeps_the_directory_and_only_it,
     test_missing_cache_directory_is_created_and_removed,
+    test_read_only_files_are_removed_and_only_the_programs_own,
     test_full_cache_is_removed_and_its_parents_kept,
     test_lock_held_by_another_process_deletes_nothing,
 )

@@ -2,7 +2,7 @@
 //
 //   w32ctl event create NAME [--manual|--auto] [--signaled]
 //   w32ctl event set|reset|delete NAME
-//   w32ctl hold PATH --share none|read|read-delete|all --ms N
+//   w32ctl hold PATH --share none|read|read-delete|all --ms N [--access read|write]
 //   w32ctl delete PATH
 //   w32ctl rename FROM TO
 //   w32ctl read-only PATH
@@ -11,7 +11,8 @@
 // Exit 0 on success; otherwise a message on stderr and exit 1 (2 for a bad command line);
 // delete and rename say the Windows error code on standard output when they fail. read-only
 // gives PATH the read-only attribute.
-// hold prints "holding" on standard output once the file is open. describe prints the owner and
+// hold prints "holding" on standard output once the file is open; --access write opens it for
+// reading and writing, as a writer that another program left running would. describe prints the owner and
 // the DACL that GetNamedSecurityInfoW reads: "owner SID", then one "TYPE SID MASK FLAGS" line per
 // entry (TYPE the entry type in decimal, MASK and FLAGS, the inheritance flags, in hexadecimal).
 #include <cstdio>
@@ -38,7 +39,7 @@ int usage(const char* problem) {
                "w32ctl: %s\n"
                "usage: w32ctl event create NAME [--manual|--auto] [--signaled]\n"
                "       w32ctl event set|reset|delete NAME\n"
-               "       w32ctl hold PATH --share none|read|read-delete|all --ms N\n"
+               "       w32ctl hold PATH --share none|read|read-delete|all --ms N [--access read|write]\n"
                "       w32ctl delete PATH\n"
                "       w32ctl rename FROM TO\n"
                "       w32ctl read-only PATH\n"
@@ -138,12 +139,14 @@ bool parseMilliseconds(std::string_view text, DWORD& milliseconds) {
   return true;
 }
 
-// Keeps PATH open for reading, as a reader of the status file does, and says "holding" on
-// standard output once the file is open, so that a test knows when the hold has begun.
+// Keeps PATH open for reading, as a reader of the status file does (or for writing too), and
+// says "holding" on standard output once the file is open, so that a test knows when the hold
+// has begun.
 int holdFile(const Arguments& args) {
   if (args.empty()) return usage("hold needs a path");
   std::string_view path = args[0];
   DWORD shareMode = 0;
+  DWORD access = GENERIC_READ;
   DWORD milliseconds = 0;
   bool haveShare = false;
   bool haveMs = false;
@@ -152,6 +155,9 @@ int holdFile(const Arguments& args) {
     if (args[i] == "--share") {
       haveShare = parseShare(args[i + 1], shareMode);
       if (!haveShare) return usage("--share takes none, read, read-delete or all");
+    } else if (args[i] == "--access") {
+      if (args[i + 1] != "read" && args[i + 1] != "write") return usage("--access takes read or write");
+      access = args[i + 1] == "write" ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     } else if (args[i] == "--ms") {
       haveMs = parseMilliseconds(args[i + 1], milliseconds);
       if (!haveMs) return usage("--ms takes a number of milliseconds");
@@ -160,8 +166,8 @@ int holdFile(const Arguments& args) {
     }
   }
   if (!haveShare || !haveMs) return usage("hold needs --share and --ms");
-  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(wide(path).c_str(), access, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return failed("cannot open", path);
   std::fputs("holding\n", stdout);
   std::fflush(stdout);

@@ -167,10 +167,12 @@ class CacheDir:
     def cancel(self):
         self.ctl("event", "set", self.event_name)
 
-    def hold(self, name, ms, share="none"):
-        """Holds a cache file open from another process; returns that process."""
+    def hold(self, name, ms, share="none", access="read"):
+        """Holds a cache file open from another process (access "write": for writing too);
+        returns that process."""
         held = subprocess.Popen([str(w32ctl_path()), "hold", self.windows_path + "\\" + name, "--share", share,
-                                 "--ms", str(ms)], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                 "--ms", str(ms), "--access", access], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
         self._holders[name] = held
         return held
 
@@ -186,9 +188,9 @@ class CacheDir:
             raise AssertionError(f"{name} is not held: {held.stderr.read() if held.poll() is not None else 'no answer'}")
 
     @contextmanager
-    def holding(self, name, ms, share="none"):
+    def holding(self, name, ms, share="none", access="read"):
         """Runs the block while another process holds the cache file; that process ends after it."""
-        holder = self.hold(name, ms, share)
+        holder = self.hold(name, ms, share, access)
         try:
             self.wait_until_held(name)
             yield holder
