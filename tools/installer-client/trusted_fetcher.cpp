@@ -12,11 +12,21 @@ constexpr std::size_t driveRootLength = 3;  // "C:\"
 
 // "X:\..." or "\\...": a drive-relative ("C:x"), root-relative ("\x") or plain relative path
 // would be resolved from the caller's current directory or drive.
+bool isDriveForm(const std::wstring& path) {
+  return path.size() >= driveRootLength && path[1] == L':' && path[2] == L'\\' &&
+         ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+}
+
 bool isFullPath(const std::wstring& path) {
-  bool driveForm = path.size() >= driveRootLength && path[1] == L':' && path[2] == L'\\' &&
-                   ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
   bool uncForm = path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
-  return driveForm || uncForm;
+  return isDriveForm(path) || uncForm;
+}
+
+// "\\?\..." and "\\.\...": forms that skip the path rules or name a device.
+bool isPlainPath(const std::wstring& path) {
+  bool prefixed = path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.') &&
+                  path[3] == L'\\';
+  return !prefixed;
 }
 
 // The file and its own folder may give no one else any write right; a folder further up may let
@@ -31,6 +41,24 @@ std::wstring parentOf(const std::wstring& path) {
   if (path.size() <= driveRootLength) return std::wstring();
   std::size_t separator = path.rfind(L'\\');
   return path.substr(0, separator < driveRootLength ? driveRootLength : separator);
+}
+
+// Each folder from the drive root down, opened as a folder (not through a link) for listing,
+// sharing everything but delete. Raises Failure (5, the error) for one that cannot be opened.
+std::vector<UniqueFileHandle> holdFolders(const std::wstring& fullPath) {
+  std::vector<std::wstring> chain;
+  for (std::wstring folder = parentOf(fullPath); folder.size() > driveRootLength; folder = parentOf(folder)) {
+    chain.push_back(folder);
+  }
+  std::vector<UniqueFileHandle> held;
+  for (auto folder = chain.rbegin(); folder != chain.rend(); ++folder) {
+    UniqueFileHandle handle(CreateFileW(folder->c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) raiseLastError(FailureCategory::Local);
+    held.push_back(std::move(handle));
+  }
+  return held;
 }
 
 bool protectedChain(const std::wstring& fullPath) {
@@ -66,8 +94,18 @@ FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& e
     check.refusal = FetcherRefusal::RelativePath;
     return check;
   }
+  if (!isPlainPath(programPath)) {
+    check.refusal = FetcherRefusal::NotPlainPath;
+    return check;
+  }
   try {
     const std::wstring fullPath = getFullPath(programPath);
+    if (programPath.size() >= MAX_PATH || fullPath.size() >= MAX_PATH) {
+      check.refusal = FetcherRefusal::PathTooLong;
+      return check;
+    }
+    // Held before the file is opened and judged, so that what is judged is what stays in place.
+    if (isDriveForm(fullPath)) check.folders = holdFolders(fullPath);
     check.file.reset(CreateFileW(fullPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!check.file.valid()) {
@@ -88,6 +126,14 @@ std::string describeRefusal(FetcherRefusal refusal) {
     case FetcherRefusal::RelativePath:
       return "The fetcher was not started: its path is not a full path. Give the full path of quorvane-fetch.exe, "
              "in a folder that only administrators can change, such as Program Files.";
+    case FetcherRefusal::NotPlainPath:
+      return "The fetcher was not started: its path is a \\\\?\\ or device path, not a plain full path. Give its "
+             "path as C:\\...\\quorvane-fetch.exe, in a folder that only administrators can change, such as "
+             "Program Files.";
+    case FetcherRefusal::PathTooLong:
+      return "The fetcher was not started: its path is too long to check (" + std::to_string(MAX_PATH - 1) +
+             " characters at most). Put quorvane-fetch.exe, by a shorter path, in a folder that only administrators "
+             "can change, such as Program Files.";
     case FetcherRefusal::ChangeableByOthers:
       return "The fetcher was not started: someone other than the administrators can change it or a folder above "
              "it. Put quorvane-fetch.exe in a folder that only administrators can change, such as Program Files.";

@@ -5,12 +5,15 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
 
 enum class FetcherRefusal {
   RelativePath,       // not a full path: it would be looked up from the current directory
+  NotPlainPath,       // a \\?\ or \\.\ path, which the checks do not judge by its folders
+  PathTooLong,        // MAX_PATH characters or more: longer than the checks and the start can take
   ChangeableByOthers, // the file or a folder above it lets someone other than administrators change it
   NotTheBuiltFetcher, // another program than the fetcher this build made
 };
@@ -23,6 +26,10 @@ struct FetcherCheck {
   // Open with read sharing only for as long as this lives: nobody can write, rename or delete
   // the file meanwhile.
   UniqueFileHandle file;
+  // Every folder above the file but the drive root (which has no name to change), open without
+  // delete sharing for as long as this lives: nobody can rename one and put another folder in its
+  // place, so the path names the held file until the child has started from it.
+  std::vector<UniqueFileHandle> folders;
   std::optional<FetcherRefusal> refusal;
   DWORD error = ERROR_SUCCESS;  // the file could not be opened or read
 

@@ -134,6 +134,9 @@ typedef struct _OVERLAPPED {
 extern "C++" {
 
 // ---- handles of open files -------------------------------------------------------------------
+// A directory opens only with FILE_FLAG_BACKUP_SEMANTICS (ERROR_ACCESS_DENIED otherwise) and with
+// OPEN_EXISTING or OPEN_ALWAYS; its handle takes part in sharing as a file's does, so that while
+// it is open without FILE_SHARE_DELETE the directory cannot be renamed or removed (32).
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
