@@ -237,22 +237,25 @@ def test_the_fetcher_inherits_only_its_standard_output(stand_in):
     assert held.output_is_a_pipe, held
 
 
-@pytest.mark.parametrize("lines, exit_code, expected", [
-    ([COMPLETE], 0, 0),
-    ([], 0, ENDED_WITHOUT_COMPLETION),
-    (["FAC_PROGRESS|verifying|1048576|1048576|0|1|0"], 0, ENDED_WITHOUT_COMPLETION),
-    (["FAC_PROGRESS|complete|1048576|1048576|0|1|23"], 0, ENDED_WITHOUT_COMPLETION),
-    ([COMPLETE, "not a progress line"], 0, ENDED_WITHOUT_COMPLETION),  # the last line is the one that counts
-    ([COMPLETE], 3, 3),  # a failure's exit code stays the fetcher's
+@pytest.mark.parametrize("lines, exit_code, expected, last_line", [
+    ([COMPLETE], 0, 0, None),
+    ([], 0, ENDED_WITHOUT_COMPLETION, 'without a last "complete" line'),
+    (["FAC_PROGRESS|verifying|1048576|1048576|0|1|0"], 0, ENDED_WITHOUT_COMPLETION, 'after a last "verifying" line'),
+    (["FAC_PROGRESS|complete|1048576|1048576|0|1|23"], 0, ENDED_WITHOUT_COMPLETION,
+     'its last line was "complete" with code 23 (ERROR_CRC)'),
+    # the last line is the one that counts
+    ([COMPLETE, "not a progress line"], 0, ENDED_WITHOUT_COMPLETION, 'without a last "complete" line'),
+    ([COMPLETE], 3, 3, None),  # a failure's exit code stays the fetcher's
 ])
-def test_a_download_succeeds_only_when_the_fetcher_reports_completion(stand_in, lines, exit_code, expected):
+def test_a_download_succeeds_only_when_the_fetcher_reports_completion(stand_in, lines, exit_code, expected, last_line):
     code, out, _ = stand_in(lines, exit_code)
     assert code == expected, out
     said = out.splitlines()[-1]
     if expected == 0:
         assert said == "Done: the payload is verified and in place as payload.7z."
     elif expected == ENDED_WITHOUT_COMPLETION:
-        assert said.startswith("The fetcher ended without reporting completion"), said
+        assert said.startswith("The fetcher ended without reporting completion ("), said
+        assert last_line in said, said
     else:
         assert "Done" not in said
 

@@ -108,9 +108,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
   });
   int exitCode = runExitCode(action, static_cast<int>(fetcher.wait()), last);
   view.finish();
-  std::optional<std::uint32_t> lastCode;
-  if (last) lastCode = last->code;
-  std::printf("%s\n", describeOutcome(action, exitCode, lastCode).c_str());
+  std::printf("%s\n", describeRun(action, exitCode, last).c_str());
   return exitCode;
 }
 
@@ -154,6 +152,9 @@ int wmain(int argc, wchar_t** argv) {
   } catch (const std::exception& unexpected) {
     // For example a system DLL that cannot be loaded.
     std::fprintf(stderr, "unexpected failure: %s\n", unexpected.what());
+    return exitNotRun;
+  } catch (...) {
+    std::fprintf(stderr, "unexpected failure\n");
     return exitNotRun;
   }
 }

@@ -102,9 +102,7 @@ FetchResult runFetcher(ClientAction action, const std::wstring& program, const s
     LineReader::run(&reader);
   }
   int exitCode = runExitCode(action, static_cast<int>(fetcher.wait()), reader.last);
-  std::optional<std::uint32_t> lastCode;
-  if (reader.last) lastCode = reader.last->code;
-  FetchResult result{exitCode, describeOutcome(action, exitCode, lastCode)};
+  FetchResult result{exitCode, describeRun(action, exitCode, reader.last)};
   page.showText(wideFromUtf8(result.message));
   return result;
 }
@@ -132,25 +130,31 @@ FetchResult checkUrl(const std::wstring& program, const std::wstring& url) {
 
 // Takes the script's two arguments, runs `action` on them and leaves its two results. A stack
 // with fewer than two strings is left as it is (what is on it is the script's own), under the
-// two results.
+// two results. Nothing thrown leaves here: a setup would end with it.
 template <typename Action>
-void answerScript(NsisStackEntry** stackTop, int stringSize, const char* usage, Action action) {
-  NsisStack stack(stackTop, stringSize);
-  std::optional<std::wstring> program;
-  std::optional<std::wstring> second;
-  if (stack.holds(2)) {
-    program = stack.pop();
-    second = stack.pop();
-  }
-  FetchResult result = notRun(usage);
+void answerScript(NsisStackEntry** stackTop, int stringSize, const char* usage, Action action) noexcept {
   try {
-    if (program && second) result = action(*program, *second);
-  } catch (const std::exception& unexpected) {
-    // For example bcrypt.dll that cannot be loaded: an answer for the script, never a crash of the setup.
-    result = notRun(std::string("unexpected failure: ") + unexpected.what());
+    NsisStack stack(stackTop, stringSize);
+    std::optional<std::wstring> program;
+    std::optional<std::wstring> second;
+    if (stack.holds(2)) {
+      program = stack.pop();
+      second = stack.pop();
+    }
+    FetchResult result = notRun(usage);
+    try {
+      if (program && second) result = action(*program, *second);
+    } catch (const std::exception& unexpected) {
+      // For example bcrypt.dll that cannot be loaded: an answer for the script, never a crash of the setup.
+      result = notRun(std::string("unexpected failure: ") + unexpected.what());
+    } catch (...) {
+      result = notRun("unexpected failure");
+    }
+    stack.push(wideFromUtf8(result.message));
+    stack.push(std::to_wstring(result.exitCode));
+  } catch (...) {
+    // No memory left even for the answer: the script finds its stack without it.
   }
-  stack.push(wideFromUtf8(result.message));
-  stack.push(std::to_wstring(result.exitCode));
 }
 
 }  // namespace
