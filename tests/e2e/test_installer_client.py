@@ -187,6 +187,19 @@ def install_another_program(drive, variant):
     install_fetcher(drive, variant("qf-8m").program)
 
 
+# 354 characters, in folders that only root can change: more than the checks and the start can take.
+LONG_FOLDERS = ("a" * 150, "b" * 158)
+LONG_FETCHER = "\\".join([FETCHER.rsplit("\\", 1)[0], *LONG_FOLDERS, "quorvane-fetch.exe"])
+
+
+def install_deep_down(drive, variant):
+    folder = fetcher_of(drive).parent
+    for name in LONG_FOLDERS:
+        folder = folder / name
+        folder.mkdir(mode=0o755)
+    shutil.copy(fetcher_of(drive), folder / "quorvane-fetch.exe")
+
+
 REFUSALS = [
     # (name, program argument, change to the installation, sentence)
     ("relative", "quorvane-fetch.exe", None, "its path is not a full path"),
@@ -201,6 +214,9 @@ REFUSALS = [
     ("folder owned by a user", FETCHER, lambda d, v: os.chown(fetcher_of(d).parent, 1000, 0), "someone other than"),
     ("folder is a link", FETCHER, lambda d, v: link_the_folder_elsewhere(d), "someone other than"),
     ("another program", FETCHER, lambda d, v: install_another_program(d, v), "it is not the quorvane-fetch.exe"),
+    ("device path", "\\\\.\\" + FETCHER, None, "its path is a \\\\?\\ or device path, not a plain full path"),
+    ("prefixed path", "\\\\?\\" + FETCHER, None, "its path is a \\\\?\\ or device path, not a plain full path"),
+    ("too long", LONG_FETCHER, install_deep_down, "its path is too long to check (259 characters at most)"),
 ]
 
 
@@ -219,6 +235,21 @@ def test_a_fetcher_that_may_not_be_trusted_is_refused_before_it_starts(installed
     assert out.startswith("The fetcher was not started: " + sentence) and out.endswith(ADVICE_END)
     assert out.count("\n") == 1
     assert origin.requests() == [] and not (drive / "ProgramData" / "Quorvane").exists()
+
+
+@pytest.mark.parametrize("action", ["download", "cleanup"])
+def test_a_digest_of_another_payload_is_refused_before_the_fetcher_starts(installed, variant, origin, action):
+    v, drive, _ = installed
+    origin.serve(v.payload)
+    code, out, err = driver_for(installed, FETCHER).run("--digest", variant("qf-8m").digest, action)
+    assert (code, err) == (64, "")
+    assert out == ("The fetcher was not started: the payload digest is not that of the payload this"
+                   f" quorvane-fetch.exe fetches ({v.digest[:16]}...). Give the SHA-256 of the payload that the"
+                   " fetcher was built for.\n")
+    assert origin.requests() == [] and not (drive / "ProgramData" / "Quorvane").exists()
+    # The same digest in capitals is the fetcher's own payload.
+    code, out, _ = driver_for(installed, FETCHER).run("--digest", v.digest.upper(), action)
+    assert code == 0, out
 
 
 def test_a_fetcher_that_is_not_there_is_a_failure_to_start(installed):

@@ -215,3 +215,11 @@ std::string describeRun(ClientAction action, int exitCode, const std::optional<P
   if (!last) return describeOutcome(action, exitCode, std::nullopt);
   return describeOutcome(action, exitCode, last->code, last->stage);
 }
+
+std::string describeOtherPayload(const std::wstring& builtDigest) {
+  constexpr std::size_t shownDigits = 16;
+  std::string shown;
+  for (std::size_t i = 0; i < builtDigest.size() && i < shownDigits; ++i) shown += static_cast<char>(builtDigest[i]);
+  return "The fetcher was not started: the payload digest is not that of the payload this quorvane-fetch.exe fetches "
+         "(" + shown + "...). Give the SHA-256 of the payload that the fetcher was built for.";
+}

@@ -32,5 +32,9 @@ std::string describeOutcome(ClientAction action, int exitCode, std::optional<std
 // The same for a run whose last progress line, when there was one, is last.
 std::string describeRun(ClientAction action, int exitCode, const std::optional<ProgressLine>& last);
 
+// Why a download or cleanup for another payload than builtDigest's (the one that the fetcher
+// fetches) is not started, in one sentence.
+std::string describeOtherPayload(const std::wstring& builtDigest);
+
 // The name of a Windows or WinHTTP error code, or empty when the table does not know it.
 const char* errorName(std::uint32_t code);

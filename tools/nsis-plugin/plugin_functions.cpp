@@ -3,7 +3,8 @@
 //   QuorvaneFetch::Download FETCHER DIGEST   fetch the payload into the fixed cache directory
 //   QuorvaneFetch::CheckUrl FETCHER URL      is URL the fetcher's download URL?
 //   QuorvaneFetch::Cleanup  FETCHER DIGEST   remove the cache directory and its files
-//   Pop $0   the fetcher's exit code, 64 when the plugin could not run it, 65 when it refused to
+//   Pop $0   the fetcher's exit code, 64 when the plugin could not run it (DIGEST not that of the
+//            payload that the fetcher fetches among the reasons), 65 when it refused to
 //            (FETCHER is not the quorvane-fetch.exe this plugin was built with, or is not in a
 //            folder that only administrators can change), 66 for a download that exited 0
 //            without reporting completion
@@ -109,6 +110,7 @@ FetchResult runFetcher(ClientAction action, const std::wstring& program, const s
 
 FetchResult download(const std::wstring& program, const std::wstring& digest, HWND setupWindow) {
   if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
+  if (!isBuiltPayload(digest)) return {exitNotRun, describeOtherPayload(builtPayloadDigest)};
   std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
   if (!cacheDirectory) return notRun("the ProgramData folder is not available");
   std::optional<CancelEvent> cancelEvent = CancelEvent::create();
@@ -119,6 +121,7 @@ FetchResult download(const std::wstring& program, const std::wstring& digest, HW
 
 FetchResult cleanup(const std::wstring& program, const std::wstring& digest) {
   if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
+  if (!isBuiltPayload(digest)) return {exitNotRun, describeOtherPayload(builtPayloadDigest)};
   std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
   if (!cacheDirectory) return notRun("the ProgramData folder is not available");
   return runFetcher(ClientAction::Cleanup, program, cleanupArguments(*cacheDirectory), nullptr, nullptr);
