@@ -30,6 +30,7 @@ def install_fetcher(drive, program):
     root alone, in folders that are too (the POSIX platform reads uid 0 as Administrators)."""
     folder = drive / "Program Files" / "Quorvane"
     folder.mkdir(parents=True, exist_ok=True)
+    (drive / "Windows" / "system32").mkdir(parents=True, exist_ok=True)  # where the fetcher starts
     for path in (drive, drive / "Program Files", folder):
         os.chmod(path, 0o755)
     target = folder / "quorvane-fetch.exe"
@@ -266,6 +267,13 @@ def test_the_fetcher_inherits_only_its_standard_output(stand_in):
     assert held.others == [], held
     assert (held.input, held.error) == (None, None), held
     assert held.output_is_a_pipe, held
+
+
+def test_the_fetcher_starts_in_the_system_directory(installed, stand_in):
+    """Not in the client's working directory, which may be a folder that anyone can change."""
+    _, drive, _ = installed
+    _, _, held = stand_in([COMPLETE])
+    assert held.directory == str(drive / "Windows" / "system32"), held
 
 
 @pytest.mark.parametrize("lines, exit_code, expected, last_line", [

@@ -160,5 +160,8 @@ BOOL RemoveDirectoryW(LPCWSTR pathName);
 // ---- paths and drives ------------------------------------------------------------------------
 DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart);
 UINT GetDriveTypeW(LPCWSTR rootPathName);
+// C:\Windows\system32, whether or not the drive has it. The length without the terminating zero,
+// or the size needed with it when the buffer is too small.
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 
 }  // extern "C++"
