@@ -343,6 +343,7 @@ def test_the_plugin_takes_exactly_its_arguments_passes_nothing_of_the_setups_and
     assert held.others == [], held
     assert held.input in (None, "Device") and held.error in (None, "Device"), held
     assert held.output_is_a_pipe, held
+    assert held.directory.lower() == "c:\\windows\\system32", held  # not the setup's working directory
 
 
 # ---- in a real window ----------------------------------------------------------------------
