@@ -2,7 +2,6 @@
 
 #include "src/base/failure.h"
 #include "src/cache/directory_chain.h"
-#include "src/cache/directory_descriptor.h"
 #include "src/cache/directory_protection.h"
 #include "src/integrity/file_digest.h"
 
@@ -31,9 +30,9 @@ bool isPlainPath(const std::wstring& path) {
 
 // The file and its own folder may give no one else any write right; a folder further up may let
 // anyone add a subfolder (every Windows drive root does), which cannot change a name below it.
-bool protectedEntry(const std::wstring& path, ACCESS_MASK rightsOpenToAnyone) {
-  DirectoryDescriptor read = readDirectoryDescriptor(path);
-  return grantsControlOnlyToInstallers(read.owner, read.dacl, rightsOpenToAnyone);
+bool protectedEntry(const std::wstring& path, ACCESS_MASK rightsOpenToAnyone, DescriptorReader read) {
+  DirectoryDescriptor entry = read(path);
+  return grantsControlOnlyToInstallers(entry.owner, entry.dacl, rightsOpenToAnyone);
 }
 
 // The folder that holds path: for C:\a\b\f that is C:\a\b, then C:\a, then C:\ and then nothing.
@@ -61,7 +60,7 @@ std::vector<UniqueFileHandle> holdFolders(const std::wstring& fullPath) {
   return held;
 }
 
-bool protectedChain(const std::wstring& fullPath) {
+bool protectedChain(const std::wstring& fullPath, DescriptorReader read) {
   DWORD attributes = GetFileAttributesW(fullPath.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
@@ -69,24 +68,24 @@ bool protectedChain(const std::wstring& fullPath) {
   }
   const std::wstring folder = parentOf(fullPath);
   if (folder.size() > driveRootLength) validateDirectoryChain(folder);
-  if (!protectedEntry(fullPath, 0) || !protectedEntry(folder, 0)) return false;
+  if (!protectedEntry(fullPath, 0, read) || !protectedEntry(folder, 0, read)) return false;
   for (std::wstring above = parentOf(folder); !above.empty(); above = parentOf(above)) {
-    if (!protectedEntry(above, FILE_ADD_SUBDIRECTORY)) return false;
+    if (!protectedEntry(above, FILE_ADD_SUBDIRECTORY, read)) return false;
   }
   return true;
 }
 
+}  // namespace
+
 // Raises nothing: a check that cannot be made proves nothing about the folders either.
-bool provenProtected(const std::wstring& fullPath) {
+bool provenProtected(const std::wstring& fullPath, DescriptorReader read) {
   try {
     requireDrivePathForm(fullPath);  // a network or removable drive is not the machine's to protect
-    return protectedChain(fullPath);
+    return protectedChain(fullPath, read);
   } catch (const Failure&) {
     return false;  // a reparse point on the way, a descriptor that cannot be read
   }
 }
-
-}  // namespace
 
 FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& expectedDigest) {
   FetcherCheck check;
@@ -110,7 +109,7 @@ FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& e
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!check.file.valid()) {
       check.error = GetLastError();
-    } else if (!provenProtected(fullPath)) {
+    } else if (!provenProtected(fullPath, readDirectoryDescriptor)) {
       check.refusal = FetcherRefusal::ChangeableByOthers;
     } else if (!digestMatches(computeDigestOfOpenFile(check.file.get(), [](std::uint64_t) {}), expectedDigest)) {
       check.refusal = FetcherRefusal::NotTheBuiltFetcher;

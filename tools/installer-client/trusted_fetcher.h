@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "src/cache/directory_descriptor.h"
 #include "src/base/unique_owner.h"
 
 enum class FetcherRefusal {
@@ -38,6 +39,14 @@ struct FetcherCheck {
 
 // Opens programPath and judges it against expectedDigest. Raises nothing.
 FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& expectedDigest = builtFetcherDigest);
+
+// Reads a file's or a directory's owner and DACL: readDirectoryDescriptor for the checks.
+using DescriptorReader = DirectoryDescriptor (*)(const std::wstring& path);
+
+// The file at fullPath (full-path form) and its own folder give write, delete, ownership and DACL
+// rights to installers only, and every folder further up too but for the right to add a
+// subfolder, as their descriptors are read by `read`. Raises nothing.
+bool provenProtected(const std::wstring& fullPath, DescriptorReader read);
 
 // What a person does about a refusal, in one sentence.
 std::string describeRefusal(FetcherRefusal refusal);

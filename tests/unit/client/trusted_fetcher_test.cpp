@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "platform/posix/security/security_layout.h"
 #include "platform/win32.h"
 #include "tests/unit/temp_drive.h"
 #include "tools/installer-client/trusted_fetcher.h"
@@ -48,6 +50,35 @@ class TrustedFetcherTest : public ::testing::Test {
 };
 
 DWORD errorOf(bool succeeded) { return succeeded ? ERROR_SUCCESS : GetLastError(); }
+
+// What POSIX permissions cannot say: owned by Administrators, full control for them, and for
+// Users only the right to add a subfolder.
+DirectoryDescriptor subfoldersOpenToUsers() {
+  w32::AceSpec administrators;
+  administrators.type = ACCESS_ALLOWED_ACE_TYPE;
+  administrators.mask = FILE_ALL_ACCESS;
+  administrators.sid = w32::administratorsSid();
+  w32::AceSpec users = administrators;
+  users.mask = FILE_ADD_SUBDIRECTORY;
+  users.sid = w32::makeSid(5, {32, 545});
+  const w32::Bytes owner = w32::administratorsSid();
+  const w32::Bytes acl = w32::buildAcl({administrators, users});
+  DirectoryDescriptor made;
+  made.descriptor.reset(LocalAlloc(LMEM_FIXED, owner.size() + acl.size()));
+  auto* block = static_cast<BYTE*>(made.descriptor.get());
+  std::memcpy(block, owner.data(), owner.size());
+  std::memcpy(block + owner.size(), acl.data(), acl.size());
+  made.owner = block;
+  made.dacl = reinterpret_cast<PACL>(block + owner.size());
+  return made;
+}
+
+// The entry whose descriptor subfoldersOpenToUsers stands in for; the others are read as they are.
+std::wstring openToUsers;
+
+DirectoryDescriptor readWithOneEntryOpenToUsers(const std::wstring& path) {
+  return path == openToUsers ? subfoldersOpenToUsers() : readDirectoryDescriptor(path);
+}
 
 }  // namespace
 
@@ -126,4 +157,24 @@ TEST_F(TrustedFetcherTest, APathThatCannotBeCheckedIsRefusedForWhatItIs) {
                                    std::wstring(63, L'b') + L"\\quorvane-fetch.exe";
   ASSERT_EQ(shorterPath.size(), 259u);
   EXPECT_TRUE(checkFetcher(shorterPath).trusted());
+}
+
+// Anyone may add a subfolder to a folder further up (as to every Windows drive root), where that
+// cannot change a name below the fetcher's folder; not to the fetcher's own folder, where a
+// subfolder would sit beside the fetcher.
+TEST_F(TrustedFetcherTest, OnlyAFolderAboveTheProgramsOwnMayLetAnyoneAddASubfolder) {
+  struct Row {
+    std::wstring entry;
+    bool accepted;
+  } rows[] = {
+      {L"", true},
+      {L"C:\\Program Files", true},
+      {folder, false},
+      {fetcher, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.entry.begin(), row.entry.end()));
+    openToUsers = row.entry;
+    EXPECT_EQ(provenProtected(fetcher, readWithOneEntryOpenToUsers), row.accepted);
+  }
 }
