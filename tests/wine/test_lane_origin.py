@@ -235,6 +235,9 @@ def test_a_folder_renamed_while_clients_start_the_fetcher_never_runs_another_pro
         said = swapper.communicate(timeout=120)[0].split()
     assert not ran.exists(), f"the program swapped in ran: {codes}"
     assert said[0] == "swapped" and int(said[1]) > 0, f"no swap happened: {said}"
+    # The window between the checks and the start is too short for the loop to hit often; that the
+    # hold is there shows in the renames it refused (32) while a client held the folders.
+    assert said[2] == "blocked" and int(said[3]) > 0, f"no rename met the hold: {said}"
     assert set(codes) <= {0, 64, REFUSED}, codes
     assert fetcher.exists()
     print(f"codes {codes}; {' '.join(said)}")
