@@ -197,7 +197,8 @@ def install_deep_down(drive, variant):
     folder = fetcher_of(drive).parent
     for name in LONG_FOLDERS:
         folder = folder / name
-        folder.mkdir(mode=0o755)
+        folder.mkdir(exist_ok=True)
+        os.chmod(folder, 0o755)
     shutil.copy(fetcher_of(drive), folder / "quorvane-fetch.exe")
 
 

@@ -29,7 +29,7 @@ from support.segments import segmented  # noqa: F401  (fixture)
 from support.installer_client import client_driver
 from support.stand_in import run_stand_in
 from support.variants import load_variant
-from test_installer_client import COMPLETE
+from test_installer_client import COMPLETE, LONG_FETCHER, install_deep_down
 from test_installer_client import (  # noqa: F401
     test_a_download_succeeds_only_when_the_fetcher_reports_completion,
     test_a_killed_client_takes_its_fetcher_with_it_and_the_next_run_resumes,
@@ -91,6 +91,11 @@ WINE_REFUSALS = [
      "someone other than the administrators"),
     ("another program", INSTALLED_FETCHER,
      lambda fetcher: shutil.copyfile(lane_variant("qf-8m").program, fetcher), "it is not the quorvane-fetch.exe"),
+    ("device path", "\\\\.\\" + INSTALLED_FETCHER, None, "its path is a \\\\?\\ or device path"),
+    ("prefixed path", "\\\\?\\" + INSTALLED_FETCHER, None, "its path is a \\\\?\\ or device path"),
+    # Where Windows would fail the start itself (error 2), the client says why first.
+    ("too long", LONG_FETCHER, lambda fetcher: install_deep_down(fetcher.parents[2], None),
+     "its path is too long to check"),
 ]
 
 

@@ -109,7 +109,7 @@ FetcherCheck checkFetcher(const std::wstring& programPath, const std::wstring& e
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!check.file.valid()) {
       check.error = GetLastError();
-    } else if (!provenProtected(fullPath, readDirectoryDescriptor)) {
+    } else if (!provenProtected(fullPath)) {
       check.refusal = FetcherRefusal::ChangeableByOthers;
     } else if (!digestMatches(computeDigestOfOpenFile(check.file.get(), [](std::uint64_t) {}), expectedDigest)) {
       check.refusal = FetcherRefusal::NotTheBuiltFetcher;

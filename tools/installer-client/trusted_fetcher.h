@@ -46,7 +46,7 @@ using DescriptorReader = DirectoryDescriptor (*)(const std::wstring& path);
 // The file at fullPath (full-path form) and its own folder give write, delete, ownership and DACL
 // rights to installers only, and every folder further up too but for the right to add a
 // subfolder, as their descriptors are read by `read`. Raises nothing.
-bool provenProtected(const std::wstring& fullPath, DescriptorReader read);
+bool provenProtected(const std::wstring& fullPath, DescriptorReader read = readDirectoryDescriptor);
 
 // What a person does about a refusal, in one sentence.
 std::string describeRefusal(FetcherRefusal refusal);
