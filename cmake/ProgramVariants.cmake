@@ -96,7 +96,9 @@ function(quorvane_add_variant)
   if(V_TEST_ONLY)
     set_target_properties(${V_NAME} PROPERTIES QUORVANE_DESCRIPTOR_READER ${V_DESCRIPTOR_READER})
   endif()
-  set_target_properties(${V_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  # For the callers built with it (quorvane_starts_fetcher): the payload that it fetches.
+  set_target_properties(${V_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+                        QUORVANE_PAYLOAD_DIGEST ${V_DIGEST})
   if(NOT V_PRIMARY)
     set_target_properties(${V_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/variants)
   endif()

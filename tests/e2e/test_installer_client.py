@@ -30,6 +30,7 @@ def install_fetcher(drive, program):
     root alone, in folders that are too (the POSIX platform reads uid 0 as Administrators)."""
     folder = drive / "Program Files" / "Quorvane"
     folder.mkdir(parents=True, exist_ok=True)
+    (drive / "Windows" / "system32").mkdir(parents=True, exist_ok=True)  # where the fetcher starts
     for path in (drive, drive / "Program Files", folder):
         os.chmod(path, 0o755)
     target = folder / "quorvane-fetch.exe"
@@ -187,6 +188,20 @@ def install_another_program(drive, variant):
     install_fetcher(drive, variant("qf-8m").program)
 
 
+# 354 characters, in folders that only root can change: more than the checks and the start can take.
+LONG_FOLDERS = ("a" * 150, "b" * 158)
+LONG_FETCHER = "\\".join([FETCHER.rsplit("\\", 1)[0], *LONG_FOLDERS, "quorvane-fetch.exe"])
+
+
+def install_deep_down(drive, variant):
+    folder = fetcher_of(drive).parent
+    for name in LONG_FOLDERS:
+        folder = folder / name
+        folder.mkdir(exist_ok=True)
+        os.chmod(folder, 0o755)
+    shutil.copy(fetcher_of(drive), folder / "quorvane-fetch.exe")
+
+
 REFUSALS = [
     # (name, program argument, change to the installation, sentence)
     ("relative", "quorvane-fetch.exe", None, "its path is not a full path"),
@@ -201,6 +216,9 @@ REFUSALS = [
     ("folder owned by a user", FETCHER, lambda d, v: os.chown(fetcher_of(d).parent, 1000, 0), "someone other than"),
     ("folder is a link", FETCHER, lambda d, v: link_the_folder_elsewhere(d), "someone other than"),
     ("another program", FETCHER, lambda d, v: install_another_program(d, v), "it is not the quorvane-fetch.exe"),
+    ("device path", "\\\\.\\" + FETCHER, None, "its path is a \\\\?\\ or device path, not a plain full path"),
+    ("prefixed path", "\\\\?\\" + FETCHER, None, "its path is a \\\\?\\ or device path, not a plain full path"),
+    ("too long", LONG_FETCHER, install_deep_down, "its path is too long to check (259 characters at most)"),
 ]
 
 
@@ -237,6 +255,21 @@ def test_another_program_is_refused_with_the_beginnings_of_both_pins(installed, 
                    "Put the quorvane-fetch.exe that came with it" + ADVICE_END)
 
 
+@pytest.mark.parametrize("action", ["download", "cleanup"])
+def test_a_digest_of_another_payload_is_refused_before_the_fetcher_starts(installed, variant, origin, action):
+    v, drive, _ = installed
+    origin.serve(v.payload)
+    code, out, err = driver_for(installed, FETCHER).run("--digest", variant("qf-8m").digest, action)
+    assert (code, err) == (64, "")
+    assert out == ("The fetcher was not started: the payload digest is not that of the payload this"
+                   f" quorvane-fetch.exe fetches ({v.digest[:16]}...). Give the SHA-256 of the payload that the"
+                   " fetcher was built for.\n")
+    assert origin.requests() == [] and not (drive / "ProgramData" / "Quorvane").exists()
+    # The same digest in capitals is the fetcher's own payload.
+    code, out, _ = driver_for(installed, FETCHER).run("--digest", v.digest.upper(), action)
+    assert code == 0, out
+
+
 def test_a_fetcher_that_is_not_there_is_a_failure_to_start(installed):
     v, drive, _ = installed
     fetcher_of(drive).unlink()
@@ -253,22 +286,32 @@ def test_the_fetcher_inherits_only_its_standard_output(stand_in):
     assert held.output_is_a_pipe, held
 
 
-@pytest.mark.parametrize("lines, exit_code, expected", [
-    ([COMPLETE], 0, 0),
-    ([], 0, ENDED_WITHOUT_COMPLETION),
-    (["FAC_PROGRESS|verifying|1048576|1048576|0|1|0"], 0, ENDED_WITHOUT_COMPLETION),
-    (["FAC_PROGRESS|complete|1048576|1048576|0|1|23"], 0, ENDED_WITHOUT_COMPLETION),
-    ([COMPLETE, "not a progress line"], 0, ENDED_WITHOUT_COMPLETION),  # the last line is the one that counts
-    ([COMPLETE], 3, 3),  # a failure's exit code stays the fetcher's
+def test_the_fetcher_starts_in_the_system_directory(installed, stand_in):
+    """Not in the client's working directory, which may be a folder that anyone can change."""
+    _, drive, _ = installed
+    _, _, held = stand_in([COMPLETE])
+    assert held.directory == str(drive / "Windows" / "system32"), held
+
+
+@pytest.mark.parametrize("lines, exit_code, expected, last_line", [
+    ([COMPLETE], 0, 0, None),
+    ([], 0, ENDED_WITHOUT_COMPLETION, 'without a last "complete" line'),
+    (["FAC_PROGRESS|verifying|1048576|1048576|0|1|0"], 0, ENDED_WITHOUT_COMPLETION, 'after a last "verifying" line'),
+    (["FAC_PROGRESS|complete|1048576|1048576|0|1|23"], 0, ENDED_WITHOUT_COMPLETION,
+     'its last line was "complete" with code 23 (ERROR_CRC)'),
+    # the last line is the one that counts
+    ([COMPLETE, "not a progress line"], 0, ENDED_WITHOUT_COMPLETION, 'without a last "complete" line'),
+    ([COMPLETE], 3, 3, None),  # a failure's exit code stays the fetcher's
 ])
-def test_a_download_succeeds_only_when_the_fetcher_reports_completion(stand_in, lines, exit_code, expected):
+def test_a_download_succeeds_only_when_the_fetcher_reports_completion(stand_in, lines, exit_code, expected, last_line):
     code, out, _ = stand_in(lines, exit_code)
     assert code == expected, out
     said = out.splitlines()[-1]
     if expected == 0:
         assert said == "Done: the payload is verified and in place as payload.7z."
     elif expected == ENDED_WITHOUT_COMPLETION:
-        assert said.startswith("The fetcher ended without reporting completion"), said
+        assert said.startswith("The fetcher ended without reporting completion ("), said
+        assert last_line in said, said
     else:
         assert "Done" not in said
 

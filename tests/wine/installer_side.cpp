@@ -12,6 +12,10 @@
 //   installer_side in-job PROGRAM [ARGUMENT...]
 //       runs PROGRAM in a job of its own that allows no breakaway and ends its processes with
 //       its last handle, as a deployment tool runs a setup; exits with PROGRAM's exit code.
+//   installer_side swap-folder FOLDER OTHER STOP
+//       until the file STOP exists, renames FOLDER away and OTHER into its place, then both back,
+//       as a user who could rename the folders would try to have another program started from
+//       FOLDER; says "swapping" first and "swapped N blocked M" at the end, with FOLDER back.
 //
 // Exit 0 on success; 1 when a call fails (the error on stderr); 2 for a bad command line.
 #include <cstdio>
@@ -139,6 +143,31 @@ int runInJob(int argc, wchar_t** argv) {
   return static_cast<int>(exitCode);
 }
 
+// One round: FOLDER away, OTHER in its place, and back. False when FOLDER could not be moved.
+bool swapOnce(const std::wstring& folder, const std::wstring& other, const std::wstring& away) {
+  if (!MoveFileExW(folder.c_str(), away.c_str(), 0)) return false;
+  bool otherIn = MoveFileExW(other.c_str(), folder.c_str(), 0);
+  while (otherIn && !MoveFileExW(folder.c_str(), other.c_str(), 0)) Sleep(0);  // a check may hold it a moment
+  while (!MoveFileExW(away.c_str(), folder.c_str(), 0)) Sleep(0);
+  return true;
+}
+
+int swapFolder(const wchar_t* folder, const wchar_t* other, const wchar_t* stop) {
+  const std::wstring away = std::wstring(folder) + L".away";
+  unsigned long swapped = 0;
+  unsigned long blocked = 0;
+  say("swapping");
+  while (GetFileAttributesW(stop) == INVALID_FILE_ATTRIBUTES) {
+    if (swapOnce(folder, other, away)) {
+      ++swapped;
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      ++blocked;
+    }
+  }
+  std::printf("swapped %lu blocked %lu\n", swapped, blocked);
+  return exitOk;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -146,5 +175,6 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wcscmp(argv[1], L"hold") == 0) return holdFile(argc, argv);
   if (argc == 3 && std::wcscmp(argv[1], L"read-only") == 0) return makeReadOnly(argv[2]);
   if (argc >= 3 && std::wcscmp(argv[1], L"in-job") == 0) return runInJob(argc, argv);
+  if (argc == 5 && std::wcscmp(argv[1], L"swap-folder") == 0) return swapFolder(argv[2], argv[3], argv[4]);
   return usage();
 }

@@ -9,7 +9,9 @@
 //   handle VALUE TYPE inherit|private NAME
 // with the type and name that NtQueryObject gives (the name may be empty), and then
 //   standard INPUT OUTPUT ERROR
-// the values of the three standard handles (0 for none).
+// the values of the three standard handles (0 for none), and
+//   directory PATH
+// the working directory it started in.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +68,9 @@ std::string handleList() {
     HANDLE standard = GetStdHandle(which);
     list += " " + std::to_string(standard == INVALID_HANDLE_VALUE ? 0 : reinterpret_cast<ULONG_PTR>(standard));
   }
-  return list + "\n";
+  char directory[MAX_PATH] = "";
+  GetCurrentDirectoryA(MAX_PATH, directory);
+  return list + "\ndirectory " + directory + "\n";
 }
 
 void writeAll(HANDLE target, const std::string& text) {

@@ -201,6 +201,23 @@ def test_the_readme_script_as_written_installs_the_payload_or_ends_with_the_fetc
         assert installation.last_status().split("|")[1::5] == ["error", "100404"]
 
 
+@pytest.mark.parametrize("kind", ["sample", "readme"])
+def test_a_reinstall_over_an_earlier_payload_puts_the_new_one_in_place(installation, setups, readme_setup, origin,
+                                                                        kind):
+    """An earlier version's payload.7z in the install folder (a reinstall, an upgrade) gives way to
+    the verified one, and the cache is removed only after that."""
+    installation.folder.mkdir(parents=True)
+    os.chmod(installation.folder, 0o755)
+    (installation.folder / "payload.7z").write_bytes(b"an earlier version's payload")
+    setup = setups["plain"] if kind == "sample" else readme_setup
+    assert installation.run_silently(setup) == 0, installation.log() if kind == "sample" else ""
+    assert (installation.folder / "payload.7z").read_bytes() == Path(installation.variant.payload).read_bytes()
+    assert not installation.cache.exists()
+    if kind == "sample":
+        assert installation.log()[-1] == \
+            "Done: the cache directory and every file in it have been removed (the folders above it stay)."
+
+
 # ---- the fetcher that the setup starts -----------------------------------------------------
 
 REFUSED = 65
@@ -383,6 +400,7 @@ def test_the_plugin_takes_exactly_its_arguments_passes_nothing_of_the_setups_and
     assert held.others == [], held
     assert held.input in (None, "Device") and held.error in (None, "Device"), held
     assert held.output_is_a_pipe, held
+    assert held.directory.lower() == "c:\\windows\\system32", held  # not the setup's working directory
 
 
 # ---- in a real window ----------------------------------------------------------------------

@@ -29,7 +29,7 @@ from support.segments import segmented  # noqa: F401  (fixture)
 from support.installer_client import client_driver
 from support.stand_in import run_stand_in
 from support.variants import load_variant
-from test_installer_client import COMPLETE
+from test_installer_client import COMPLETE, LONG_FETCHER, install_deep_down
 from test_installer_client import (  # noqa: F401
     test_a_download_succeeds_only_when_the_fetcher_reports_completion,
     test_a_killed_client_takes_its_fetcher_with_it_and_the_next_run_resumes,
@@ -91,6 +91,11 @@ WINE_REFUSALS = [
      "someone other than the administrators"),
     ("another program", INSTALLED_FETCHER,
      lambda fetcher: shutil.copyfile(lane_variant("qf-8m").program, fetcher), "it is not the quorvane-fetch.exe"),
+    ("device path", "\\\\.\\" + INSTALLED_FETCHER, None, "its path is a \\\\?\\ or device path"),
+    ("prefixed path", "\\\\?\\" + INSTALLED_FETCHER, None, "its path is a \\\\?\\ or device path"),
+    # Where Windows would fail the start itself (error 2), the client says why first.
+    ("too long", LONG_FETCHER, lambda fetcher: install_deep_down(fetcher.parents[2], None),
+     "its path is too long to check"),
 ]
 
 
@@ -202,3 +207,42 @@ def test_a_client_in_a_job_without_breakaway_still_puts_its_fetcher_in_a_job_of_
     code, out, held = run_stand_in(driver, report, windows_path(report), [COMPLETE])
     assert code == 0 and out.splitlines()[-1].startswith("Done: "), out
     assert held.others == [] and held.output_is_a_pipe, held
+    # Created in the client's job, and in the system directory, not the caller's working directory.
+    assert held.directory.lower() == "c:\\windows\\system32", held
+
+
+SWAP_RUNS = 40
+
+
+def test_a_folder_renamed_while_clients_start_the_fetcher_never_runs_another_program(wine_cache, tmp_path):
+    """A program renames the fetcher's folder away and another folder, with another program of the
+    same name, into its place, and back, in a loop, while clients check and start the fetcher: the
+    client holds every folder of the path from its checks until the child has started, so a swap
+    either waits or lands where the client refuses what it finds."""
+    cache = wine_cache("qf-small")
+    fetcher = install_fetcher(cache.drive, cache.variant.program)
+    fake = fetcher.parent.with_name("Quorvane-fake")
+    fake.mkdir(mode=0o755)
+    shutil.copyfile(STAND_IN, fake / "quorvane-fetch.exe")
+    ran, stop = tmp_path / "fake-ran.txt", tmp_path / "stop"
+    env = dict(cache.env, QF_STAND_IN_REPORT=windows_path(ran))
+    folder = INSTALLED_FETCHER.rsplit("\\", 1)[0]
+    swapper = subprocess.Popen(["wine", str(INSTALLER_SIDE), "swap-folder", folder, folder + "-fake", windows_path(stop)],
+                               env=env, stdout=subprocess.PIPE, text=True)
+    codes = []
+    try:
+        assert swapper.stdout.readline().strip() == "swapping", "the swapper did not start"
+        for _ in range(SWAP_RUNS):
+            codes.append(subprocess.run(["wine", str(INSTALLER_CLIENT), "--program", INSTALLED_FETCHER, "check-url",
+                                         cache.variant.url], env=env, capture_output=True, timeout=120).returncode)
+    finally:
+        stop.touch()
+        said = swapper.communicate(timeout=120)[0].split()
+    assert not ran.exists(), f"the program swapped in ran: {codes}"
+    assert said[0] == "swapped" and int(said[1]) > 0, f"no swap happened: {said}"
+    # The window between the checks and the start is too short for the loop to hit often; that the
+    # hold is there shows in the renames it refused (32) while a client held the folders.
+    assert said[2] == "blocked" and int(said[3]) > 0, f"no rename met the hold: {said}"
+    assert set(codes) <= {0, 64, REFUSED}, codes
+    assert fetcher.exists()
+    print(f"codes {codes}; {' '.join(said)}")

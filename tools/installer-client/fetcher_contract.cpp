@@ -9,6 +9,16 @@ static_assert(cancelSuffixBytes * 2 <= CancelEventName::maxSuffixLength);
 
 }  // namespace
 
+bool isBuiltPayload(const std::wstring& digest) {
+  const std::wstring built = builtPayloadDigest;
+  if (digest.size() != built.size()) return false;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    wchar_t c = digest[i] >= L'A' && digest[i] <= L'F' ? static_cast<wchar_t>(digest[i] - L'A' + L'a') : digest[i];
+    if (c != built[i]) return false;
+  }
+  return true;
+}
+
 std::optional<std::wstring> cacheDirectoryFor(const std::wstring& digest) {
   PWSTR raw = nullptr;
   HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);

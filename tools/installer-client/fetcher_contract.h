@@ -9,6 +9,14 @@
 #include "platform/win32.h"
 #include "tools/installer-client/handle_owners.h"
 
+// The SHA-256 of the payload that the fetcher this program starts fetches, in 64 lowercase
+// hexadecimal digits (a unit that the build generates from the fetcher's settings).
+extern const wchar_t builtPayloadDigest[];
+
+// Whether digest, 64 hexadecimal digits in either case, is builtPayloadDigest: the fetcher
+// takes no cache directory of another payload.
+bool isBuiltPayload(const std::wstring& digest);
+
 // <ProgramData>\Quorvane\InstallerCache\<digest>, or nothing when ProgramData is not available.
 std::optional<std::wstring> cacheDirectoryFor(const std::wstring& digest);
 

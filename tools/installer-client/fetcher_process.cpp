@@ -21,28 +21,47 @@ HANDLE createEndingJob() {
   return job;
 }
 
-// PROC_THREAD_ATTRIBUTE_HANDLE_LIST naming exactly `handles`, which must outlive it.
-class InheritedHandleList {
+// PROC_THREAD_ATTRIBUTE_HANDLE_LIST naming exactly `handles`, and where the system has it (Windows
+// 10 and later) PROC_THREAD_ATTRIBUTE_JOB_LIST naming `job`, so that the child is created in its
+// job. Both arrays must outlive the list.
+class ChildAttributes {
  public:
-  bool build(HANDLE* handles, std::size_t count) {
+  bool build(HANDLE* handles, std::size_t count, HANDLE* job) {
+    constexpr DWORD attributeCount = 2;
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // fails, and gives the size
+    InitializeProcThreadAttributeList(nullptr, attributeCount, 0, &size);  // fails, and gives the size
     storage_.resize(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+    if (!InitializeProcThreadAttributeList(list, attributeCount, 0, &size)) return false;
     list_ = list;
-    return UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
-                                     nullptr, nullptr) != FALSE;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+      return false;
+    }
+    createdInJob_ =
+        UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job, sizeof(HANDLE), nullptr, nullptr) != FALSE;
+    return true;
   }
-  ~InheritedHandleList() {
+  ~ChildAttributes() {
     if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
   }
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+  // False on a system without the job list: the child is then put in its job while suspended.
+  bool createdInJob() const { return createdInJob_; }
 
  private:
   std::vector<unsigned char> storage_;  // operator new's alignment is enough for the list
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  bool createdInJob_ = false;
 };
+
+// The system directory, where the child starts: not the caller's working directory, which may be
+// a folder that anyone can change.
+std::wstring systemDirectory() {
+  wchar_t buffer[MAX_PATH];
+  UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+  return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(buffer, length);
+}
 
 // Ends a child that was created suspended and is not to run, keeping the error that stopped it.
 void endUnstarted(const PROCESS_INFORMATION& info) {
@@ -76,8 +95,11 @@ bool FetcherProcess::start(const std::wstring& programPath, const std::vector<st
   // A handle in the list must be inheritable; only the child's end is, and only until the child has it.
   if (!SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return false;
   HANDLE inherited[] = {writeEnd};
-  InheritedHandleList handleList;
-  if (!handleList.build(inherited, 1)) return false;
+  HANDLE jobs[] = {job.get()};
+  ChildAttributes attributes;
+  if (!attributes.build(inherited, 1, jobs)) return false;
+  const std::wstring workingDirectory = systemDirectory();
+  if (workingDirectory.empty()) return false;
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
@@ -85,23 +107,24 @@ bool FetcherProcess::start(const std::wstring& programPath, const std::vector<st
   startup.StartupInfo.hStdInput = nullptr;
   startup.StartupInfo.hStdOutput = writeEnd;
   startup.StartupInfo.hStdError = nullptr;
-  startup.lpAttributeList = handleList.get();
+  startup.lpAttributeList = attributes.get();
 
   std::vector<std::wstring> argv{programPath};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::wstring commandLine = buildCommandLine(argv);
 
-  // Suspended until it is in the job, so that it never runs outside it. A process group of its
-  // own keeps Ctrl+C away from the fetcher: the client turns Ctrl+C into the cancel event, which
-  // lets the fetcher stop cleanly and report it.
+  // Created in its job where the system can, else suspended until it is in the job, so that it
+  // never runs outside it. A process group of its own keeps Ctrl+C away from the fetcher: the
+  // client turns Ctrl+C into the cancel event, which lets the fetcher stop cleanly and report it.
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(programPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                       CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT | creationFlags,
-                      nullptr, nullptr, &startup.StartupInfo, &info)) {
+                      nullptr, workingDirectory.c_str(), &startup.StartupInfo, &info)) {
     return false;
   }
   outputWrite.reset();  // the child's end is the child's alone now, so the pipe ends with it
-  if (!AssignProcessToJobObject(job.get(), info.hProcess) || ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+  if ((!attributes.createdInJob() && !AssignProcessToJobObject(job.get(), info.hProcess)) ||
+      ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
     endUnstarted(info);
     return false;
   }

@@ -2,9 +2,12 @@
 //
 // The child inherits the pipe's write end and nothing else of the caller's, whatever the caller
 // holds inheritable; its standard input and error are none (the fetcher reads nothing and writes
-// only its progress lines). It runs in a job that ends it when the last handle to the job closes,
+// only its progress lines). It starts in the system directory, not the caller's working directory.
+// It runs in a job that ends it when the last handle to the job closes,
 // which is when this object goes or when the caller's process ends in any way, so that a setup
-// that is killed or crashes leaves no elevated fetcher behind holding the cache's lock.
+// that is killed or crashes leaves no elevated fetcher behind holding the cache's lock. Where the
+// system has PROC_THREAD_ATTRIBUTE_JOB_LIST it is created in the job, so that even a caller killed
+// during the start leaves none; elsewhere it is put in the job before its first instruction.
 #pragma once
 
 #include <functional>

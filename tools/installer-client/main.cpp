@@ -9,7 +9,7 @@
 // the next run. The client's exit code is the fetcher's, but 66 for a download that exited 0
 // without reporting completion, 65 when it refuses to start PATH, which must be the full path of
 // the fetcher it was built with, in a folder that only administrators can change, and 64 for its
-// other failures (outcome_text.h).
+// other failures, a digest of another payload than that fetcher's among them (outcome_text.h).
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -108,9 +108,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
   });
   int exitCode = runExitCode(action, static_cast<int>(fetcher.wait()), last);
   view.finish();
-  std::optional<std::uint32_t> lastCode;
-  if (last) lastCode = last->code;
-  std::printf("%s\n", describeOutcome(action, exitCode, lastCode).c_str());
+  std::printf("%s\n", describeRun(action, exitCode, last).c_str());
   return exitCode;
 }
 
@@ -125,6 +123,10 @@ int runClient(int argc, wchar_t** argv) {
   }
   if (options->action == L"check-url") {
     return runFetcher(*options, ClientAction::CheckUrl, checkUrlArguments(options->url));
+  }
+  if (!isBuiltPayload(options->digest)) {
+    std::printf("%s\n", describeOtherPayload(builtPayloadDigest).c_str());
+    return exitNotRun;
   }
   std::optional<std::wstring> cacheDir = cacheDirectoryFor(options->digest);
   if (!cacheDir) {
@@ -154,6 +156,9 @@ int wmain(int argc, wchar_t** argv) {
   } catch (const std::exception& unexpected) {
     // For example a system DLL that cannot be loaded.
     std::fprintf(stderr, "unexpected failure: %s\n", unexpected.what());
+    return exitNotRun;
+  } catch (...) {
+    std::fprintf(stderr, "unexpected failure\n");
     return exitNotRun;
   }
 }

@@ -124,7 +124,20 @@ std::string downloadLocalText(std::optional<std::uint32_t> lastCode) {
   return withCode("Local failure (cache directory, files or security)", lastCode) + keptForNextRun;
 }
 
-std::string downloadText(int exitCode, std::optional<std::uint32_t> lastCode) {
+// What the last line was, for a run that exited 0 without reporting completion.
+std::string endedWithoutCompletionText(std::optional<std::uint32_t> lastCode, std::optional<FetchStage> lastStage) {
+  std::string why = "exit code 0 without a last \"complete\" line";
+  if (lastStage == FetchStage::Complete && lastCode) {
+    const char* name = errorName(*lastCode);
+    why = "exit code 0, but its last line was \"complete\" with code " + std::to_string(*lastCode) +
+          (*name ? std::string(" (") + name + ")" : std::string());
+  } else if (lastStage) {
+    why = std::string("exit code 0 after a last \"") + stageWord(*lastStage) + "\" line, without a \"complete\" line";
+  }
+  return "The fetcher ended without reporting completion (" + why + "), so the payload is not known to be in place.";
+}
+
+std::string downloadText(int exitCode, std::optional<std::uint32_t> lastCode, std::optional<FetchStage> lastStage) {
   switch (exitCode) {
     case ExitCode::success:
       return "Done: the payload is verified and in place as payload.7z.";
@@ -139,8 +152,7 @@ std::string downloadText(int exitCode, std::optional<std::uint32_t> lastCode) {
     case ExitCode::urlPolicy:
       return "URL policy: the built-in download URL is not the permitted one.";
     case exitEndedWithoutCompletion:
-      return "The fetcher ended without reporting completion (exit code 0 without a last \"complete\" line), so the "
-             "payload is not known to be in place.";
+      return endedWithoutCompletionText(lastCode, lastStage);
     default:
       return "";
   }
@@ -181,11 +193,12 @@ int runExitCode(ClientAction action, int fetcherExitCode, const std::optional<Pr
   return reportedCompletion ? 0 : exitEndedWithoutCompletion;
 }
 
-std::string describeOutcome(ClientAction action, int exitCode, std::optional<std::uint32_t> lastCode) {
+std::string describeOutcome(ClientAction action, int exitCode, std::optional<std::uint32_t> lastCode,
+                            std::optional<FetchStage> lastStage) {
   std::string text;
   switch (action) {
     case ClientAction::Download:
-      text = downloadText(exitCode, lastCode);
+      text = downloadText(exitCode, lastCode, lastStage);
       break;
     case ClientAction::Cleanup:
       text = cleanupText(exitCode);
@@ -196,4 +209,17 @@ std::string describeOutcome(ClientAction action, int exitCode, std::optional<std
   }
   if (!text.empty()) return text;
   return "The fetcher ended with the unexpected exit code " + std::to_string(exitCode) + ".";
+}
+
+std::string describeRun(ClientAction action, int exitCode, const std::optional<ProgressLine>& last) {
+  if (!last) return describeOutcome(action, exitCode, std::nullopt);
+  return describeOutcome(action, exitCode, last->code, last->stage);
+}
+
+std::string describeOtherPayload(const std::wstring& builtDigest) {
+  constexpr std::size_t shownDigits = 16;
+  std::string shown;
+  for (std::size_t i = 0; i < builtDigest.size() && i < shownDigits; ++i) shown += static_cast<char>(builtDigest[i]);
+  return "The fetcher was not started: the payload digest is not that of the payload this quorvane-fetch.exe fetches "
+         "(" + shown + "...). Give the SHA-256 of the payload that the fetcher was built for.";
 }

@@ -23,8 +23,18 @@ constexpr int exitEndedWithoutCompletion = 66;
 // exited 0 without reporting completion. last: the last progress line, when there was one.
 int runExitCode(ClientAction action, int fetcherExitCode, const std::optional<ProgressLine>& last);
 
-// exitCode: the run's (runExitCode); lastCode: the code of the last progress line, when there was one.
-std::string describeOutcome(ClientAction action, int exitCode, std::optional<std::uint32_t> lastCode);
+// exitCode: the run's (runExitCode); lastCode and lastStage: the code and stage of the last progress
+// line, when there was one (the stage says what the last line was when the run ended without
+// reporting completion).
+std::string describeOutcome(ClientAction action, int exitCode, std::optional<std::uint32_t> lastCode,
+                            std::optional<FetchStage> lastStage = std::nullopt);
+
+// The same for a run whose last progress line, when there was one, is last.
+std::string describeRun(ClientAction action, int exitCode, const std::optional<ProgressLine>& last);
+
+// Why a download or cleanup for another payload than builtDigest's (the one that the fetcher
+// fetches) is not started, in one sentence.
+std::string describeOtherPayload(const std::wstring& builtDigest);
 
 // The name of a Windows or WinHTTP error code, or empty when the table does not know it.
 const char* errorName(std::uint32_t code);

@@ -3,7 +3,8 @@
 //   QuorvaneFetch::Download FETCHER DIGEST   fetch the payload into the fixed cache directory
 //   QuorvaneFetch::CheckUrl FETCHER URL      is URL the fetcher's download URL?
 //   QuorvaneFetch::Cleanup  FETCHER DIGEST   remove the cache directory and its files
-//   Pop $0   the fetcher's exit code, 64 when the plugin could not run it, 65 when it refused to
+//   Pop $0   the fetcher's exit code, 64 when the plugin could not run it (DIGEST not that of the
+//            payload that the fetcher fetches among the reasons), 65 when it refused to
 //            (FETCHER is not the quorvane-fetch.exe this plugin was built with, or is not in a
 //            folder that only administrators can change), 66 for a download that exited 0
 //            without reporting completion
@@ -102,15 +103,14 @@ FetchResult runFetcher(ClientAction action, const std::wstring& program, const s
     LineReader::run(&reader);
   }
   int exitCode = runExitCode(action, static_cast<int>(fetcher.wait()), reader.last);
-  std::optional<std::uint32_t> lastCode;
-  if (reader.last) lastCode = reader.last->code;
-  FetchResult result{exitCode, describeOutcome(action, exitCode, lastCode)};
+  FetchResult result{exitCode, describeRun(action, exitCode, reader.last)};
   page.showText(wideFromUtf8(result.message));
   return result;
 }
 
 FetchResult download(const std::wstring& program, const std::wstring& digest, HWND setupWindow) {
   if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
+  if (!isBuiltPayload(digest)) return {exitNotRun, describeOtherPayload(builtPayloadDigest)};
   std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
   if (!cacheDirectory) return notRun("the ProgramData folder is not available");
   std::optional<CancelEvent> cancelEvent = CancelEvent::create();
@@ -121,6 +121,7 @@ FetchResult download(const std::wstring& program, const std::wstring& digest, HW
 
 FetchResult cleanup(const std::wstring& program, const std::wstring& digest) {
   if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
+  if (!isBuiltPayload(digest)) return {exitNotRun, describeOtherPayload(builtPayloadDigest)};
   std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
   if (!cacheDirectory) return notRun("the ProgramData folder is not available");
   return runFetcher(ClientAction::Cleanup, program, cleanupArguments(*cacheDirectory), nullptr, nullptr);
@@ -132,25 +133,31 @@ FetchResult checkUrl(const std::wstring& program, const std::wstring& url) {
 
 // Takes the script's two arguments, runs `action` on them and leaves its two results. A stack
 // with fewer than two strings is left as it is (what is on it is the script's own), under the
-// two results.
+// two results. Nothing thrown leaves here: a setup would end with it.
 template <typename Action>
-void answerScript(NsisStackEntry** stackTop, int stringSize, const char* usage, Action action) {
-  NsisStack stack(stackTop, stringSize);
-  std::optional<std::wstring> program;
-  std::optional<std::wstring> second;
-  if (stack.holds(2)) {
-    program = stack.pop();
-    second = stack.pop();
-  }
-  FetchResult result = notRun(usage);
+void answerScript(NsisStackEntry** stackTop, int stringSize, const char* usage, Action action) noexcept {
   try {
-    if (program && second) result = action(*program, *second);
-  } catch (const std::exception& unexpected) {
-    // For example bcrypt.dll that cannot be loaded: an answer for the script, never a crash of the setup.
-    result = notRun(std::string("unexpected failure: ") + unexpected.what());
+    NsisStack stack(stackTop, stringSize);
+    std::optional<std::wstring> program;
+    std::optional<std::wstring> second;
+    if (stack.holds(2)) {
+      program = stack.pop();
+      second = stack.pop();
+    }
+    FetchResult result = notRun(usage);
+    try {
+      if (program && second) result = action(*program, *second);
+    } catch (const std::exception& unexpected) {
+      // For example bcrypt.dll that cannot be loaded: an answer for the script, never a crash of the setup.
+      result = notRun(std::string("unexpected failure: ") + unexpected.what());
+    } catch (...) {
+      result = notRun("unexpected failure");
+    }
+    stack.push(wideFromUtf8(result.message));
+    stack.push(std::to_wstring(result.exitCode));
+  } catch (...) {
+    // No memory left even for the answer: the script finds its stack without it.
   }
-  stack.push(wideFromUtf8(result.message));
-  stack.push(std::to_wstring(result.exitCode));
 }
 
 }  // namespace

@@ -60,12 +60,19 @@ Section "Quorvane"
     Call ShowFailure
   Call Report
 
-  ; A real setup unpacks the archive here; the sample moves it into the install folder.
+  ; A real setup unpacks the archive here; the sample moves it into the install folder, in place
+  ; of an earlier version's on a reinstall or an upgrade (Rename replaces nothing). The cache is
+  ; removed only once the payload is there.
   ClearErrors
+  Delete "$INSTDIR\payload.7z"
   Rename "${CACHE_DIR}\payload.7z" "$INSTDIR\payload.7z"
   IfErrors 0 +4
     StrCpy $0 5
-    StrCpy $1 "The payload could not be copied into $INSTDIR."
+    StrCpy $1 "The payload could not be moved into $INSTDIR: the verified payload stays in ${CACHE_DIR}."
+    Call ShowFailure
+  IfFileExists "$INSTDIR\payload.7z" +4
+    StrCpy $0 5
+    StrCpy $1 "The payload is not in $INSTDIR: the verified payload stays in ${CACHE_DIR}."
     Call ShowFailure
 
   QuorvaneFetch::Cleanup "$INSTDIR\quorvane-fetch.exe" "${PAYLOAD_DIGEST}"

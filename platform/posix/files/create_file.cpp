@@ -114,6 +114,24 @@ HANDLE openLinkItself(Descriptor& pathFd, const HostPath& host, const Request& r
   return handle;
 }
 
+// A directory opens only with FILE_FLAG_BACKUP_SEMANTICS, and only as it is: its handle reads and
+// writes no data, but takes part in sharing as a file's does, so that a handle without
+// FILE_SHARE_DELETE keeps the directory from being renamed or removed.
+HANDLE openDirectory(Descriptor& pathFd, const HostPath& host, const Request& request) {
+  if (!(request.flags & FILE_FLAG_BACKUP_SEMANTICS)) return failHandle(ERROR_ACCESS_DENIED);
+  if (request.disposition != OPEN_EXISTING && request.disposition != OPEN_ALWAYS) return failHandle(ERROR_ACCESS_DENIED);
+  auto object = std::make_shared<FileObject>();
+  object->fd = reopenDescriptor(pathFd.get(), host.path, O_RDONLY | O_DIRECTORY);
+  if (object->fd < 0) return failHandleFromErrno();
+  object->lockFd = object->fd;
+  if (takesPartInSharing(request.access) && !claimShareAccess(object->lockFd, request.access, request.shareMode)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = registerObject(std::move(object));
+  SetLastError(request.disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
 // The entry exists; pathFd is its O_PATH descriptor (the link itself when it is one).
 HANDLE openExisting(Descriptor& pathFd, const HostPath& host, const Request& request) {
   if (request.disposition == CREATE_NEW) return failHandle(ERROR_FILE_EXISTS);
@@ -125,7 +143,8 @@ HANDLE openExisting(Descriptor& pathFd, const HostPath& host, const Request& req
     if (pathFd.get() < 0) return failHandleFromErrno();
     if (fstat(pathFd.get(), &info) != 0) return failHandleFromErrno();
   }
-  if (S_ISDIR(info.st_mode) || !S_ISREG(info.st_mode)) return failHandle(ERROR_ACCESS_DENIED);
+  if (S_ISDIR(info.st_mode)) return openDirectory(pathFd, host, request);
+  if (!S_ISREG(info.st_mode)) return failHandle(ERROR_ACCESS_DENIED);
   if (host.trailingSeparator) return failHandle(ERROR_INVALID_NAME);
 
   bool truncating = request.disposition == CREATE_ALWAYS || request.disposition == TRUNCATE_EXISTING;

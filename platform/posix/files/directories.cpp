@@ -4,10 +4,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/posix/files/host_paths.h"
+#include "platform/posix/files/share_modes.h"
 #include "platform/posix/kernel/error_mapping.h"
 #include "platform/posix/security/posix_security.h"
+
+namespace {
+
+// Decided under the directory's share gate, so that no open slips in between.
+BOOL removeUnlessHeld(const std::string& hostPath, int sharing) {
+  w32::ShareGate gate(sharing);
+  if (gate.deleteDenied()) return w32::failWith(ERROR_SHARING_VIOLATION);
+  return rmdir(hostPath.c_str()) == 0 ? TRUE : w32::failFromErrno();
+}
+
+}  // namespace
 
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
   w32::HostPath host;
@@ -55,6 +68,8 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
     return unlink(host.path.c_str()) == 0 ? TRUE : w32::failFromErrno();
   }
   if (!S_ISDIR(info.st_mode)) return w32::failWith(ERROR_DIRECTORY);
-  if (rmdir(host.path.c_str()) != 0) return w32::failFromErrno();
-  return TRUE;
+  int sharing = w32::openForSharing(host.path.c_str());
+  BOOL removed = removeUnlessHeld(host.path, sharing);
+  if (sharing >= 0) close(sharing);
+  return removed;
 }

@@ -1,5 +1,5 @@
-// Calls on names: attributes, delete and rename. A delete or rename of a file that a handle
-// holds without FILE_SHARE_DELETE fails with ERROR_SHARING_VIOLATION, decided under the file's
+// Calls on names: attributes, delete and rename. A delete or rename of a file, or a rename of a
+// directory, that a handle holds without FILE_SHARE_DELETE fails with ERROR_SHARING_VIOLATION, decided under the file's
 // share gate so that no open slips in between. A read-only file cannot be deleted or replaced
 // (ERROR_ACCESS_DENIED), but can be renamed.
 #include <fcntl.h>

@@ -123,8 +123,8 @@ int openForSharing(const char* hostPath) {
   if (pathFd < 0) return -1;
   struct stat info;
   int fd = -1;
-  if (fstat(pathFd, &info) == 0 && S_ISREG(info.st_mode)) {
-    fd = reopenDescriptor(pathFd, hostPath, O_RDONLY);
+  if (fstat(pathFd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+    fd = reopenDescriptor(pathFd, hostPath, S_ISDIR(info.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY);
   }
   close(pathFd);
   return fd;

@@ -43,8 +43,8 @@ class ShareGate {
   bool held_;
 };
 
-// A read-only descriptor of the regular file at hostPath (not following a final link) for the
-// gate and the markers; -1 when the entry is not a regular file or cannot be read.
+// A read-only descriptor of the regular file or directory at hostPath (not following a final
+// link) for the gate and the markers; -1 for any other entry or one that cannot be read.
 int openForSharing(const char* hostPath);
 
 }  // namespace w32

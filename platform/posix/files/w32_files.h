@@ -134,6 +134,9 @@ typedef struct _OVERLAPPED {
 extern "C++" {
 
 // ---- handles of open files -------------------------------------------------------------------
+// A directory opens only with FILE_FLAG_BACKUP_SEMANTICS (ERROR_ACCESS_DENIED otherwise) and with
+// OPEN_EXISTING or OPEN_ALWAYS; its handle takes part in sharing as a file's does, so that while
+// it is open without FILE_SHARE_DELETE the directory cannot be renamed or removed (32).
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
@@ -157,5 +160,8 @@ BOOL RemoveDirectoryW(LPCWSTR pathName);
 // ---- paths and drives ------------------------------------------------------------------------
 DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart);
 UINT GetDriveTypeW(LPCWSTR rootPathName);
+// C:\Windows\system32, whether or not the drive has it. The length without the terminating zero,
+// or the size needed with it when the buffer is too small.
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 
 }  // extern "C++"

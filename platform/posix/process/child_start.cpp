@@ -78,6 +78,7 @@ void closeAllBut(const std::vector<int>& keep) {
   }
   for (int fd : plan.inheritedFds) fcntl(fd, F_SETFD, 0);
   if (!plan.keepProcessDescriptors) closeAllBut(keep);
+  if (!plan.workingDirectory.empty() && chdir(plan.workingDirectory.c_str()) != 0) _exit(127);
   if (resumeFd >= 0) {
     char go = 0;
     ssize_t got;

@@ -17,6 +17,7 @@ struct ChildPlan {
   bool keepProcessDescriptors = false;  // the descriptors the process itself inherited open
   bool newProcessGroup = false;
   bool suspended = false;
+  std::string workingDirectory;  // a host directory, or empty for the caller's
 };
 
 // Which handles the child inherits, by CreateProcessW's rules; false with the last error set

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "platform/posix/process/child_start.h"
 #include "platform/posix/process/command_line_split.h"
 #include "platform/posix/process/process_object.h"
+#include "platform/posix/process/thread_attributes.h"
 #include "platform/posix/process/thread_object.h"
 #include "platform/posix/process/w32_process.h"
 
@@ -91,6 +93,16 @@ bool programHostPath(LPCWSTR applicationName, std::string& path) {
   } else {
     path = toUtf8(name);
   }
+  return true;
+}
+
+// The child's working directory: an existing directory on drive C:.
+bool workingDirectoryHostPath(LPCWSTR currentDirectory, std::string& path) {
+  HostPath host;
+  if (!resolveHostPath(currentDirectory, host)) return false;
+  struct stat info;
+  if (stat(host.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return failWith(ERROR_DIRECTORY) != FALSE;
+  path = host.path;
   return true;
 }
 
@@ -190,11 +202,13 @@ BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
                     BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
                     LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation) {
-  if (applicationName == nullptr || startupInfo == nullptr || processInformation == nullptr ||
-      environment != nullptr || currentDirectory != nullptr) {
+  if (applicationName == nullptr || startupInfo == nullptr || processInformation == nullptr || environment != nullptr) {
     return w32::failWith(ERROR_INVALID_PARAMETER);
   }
   w32::ChildPlan plan;
+  if (currentDirectory != nullptr && !w32::workingDirectoryHostPath(currentDirectory, plan.workingDirectory)) {
+    return FALSE;
+  }
   if (!w32::programHostPath(applicationName, plan.program)) return FALSE;
   for (const std::wstring& argument : w32::splitCommandLine(commandLine ? commandLine : applicationName)) {
     plan.arguments.push_back(w32::toUtf8(argument));
@@ -202,8 +216,25 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   if (plan.arguments.empty()) plan.arguments.push_back(plan.program);
   if (!w32::planHandles(inheritHandles != FALSE, creationFlags, *startupInfo, plan)) return FALSE;
   plan.newProcessGroup = (creationFlags & CREATE_NEW_PROCESS_GROUP) != 0;
-  plan.suspended = (creationFlags & CREATE_SUSPENDED) != 0;
-  return w32::startChild(plan, *processInformation);
+  const HANDLE* jobs = nullptr;
+  std::size_t jobCount = 0;
+  if (creationFlags & EXTENDED_STARTUPINFO_PRESENT) {
+    w32::listedJobs(reinterpret_cast<LPSTARTUPINFOEXW>(startupInfo)->lpAttributeList, &jobs, &jobCount);
+  }
+  // Held before its program starts until it is in its jobs.
+  plan.suspended = (creationFlags & CREATE_SUSPENDED) != 0 || jobCount > 0;
+  if (!w32::startChild(plan, *processInformation)) return FALSE;
+  for (std::size_t i = 0; i < jobCount; ++i) {
+    if (!AssignProcessToJobObject(jobs[i], processInformation->hProcess)) {
+      DWORD error = GetLastError();
+      TerminateProcess(processInformation->hProcess, error);
+      CloseHandle(processInformation->hThread);
+      CloseHandle(processInformation->hProcess);
+      return w32::failWith(error);
+    }
+  }
+  if (jobCount > 0 && !(creationFlags & CREATE_SUSPENDED)) ResumeThread(processInformation->hThread);
+  return TRUE;
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {

@@ -26,16 +26,29 @@ SIZE_T listSize(DWORD attributeCount) {
 
 namespace w32 {
 
-bool listedHandles(LPPROC_THREAD_ATTRIBUTE_LIST attributeList, const HANDLE** handles, std::size_t* count) {
+namespace {
+
+bool listed(LPPROC_THREAD_ATTRIBUTE_LIST attributeList, DWORD_PTR attribute, const HANDLE** handles,
+            std::size_t* count) {
   if (attributeList == nullptr) return false;
   for (DWORD i = 0; i < attributeList->count; ++i) {
     const auto& entry = attributeList->entries[i];
-    if (entry.attribute != PROC_THREAD_ATTRIBUTE_HANDLE_LIST) continue;
+    if (entry.attribute != attribute) continue;
     *handles = static_cast<const HANDLE*>(entry.value);
     *count = entry.size / sizeof(HANDLE);
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool listedHandles(LPPROC_THREAD_ATTRIBUTE_LIST attributeList, const HANDLE** handles, std::size_t* count) {
+  return listed(attributeList, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count);
+}
+
+bool listedJobs(LPPROC_THREAD_ATTRIBUTE_LIST attributeList, const HANDLE** jobs, std::size_t* count) {
+  return listed(attributeList, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, count);
 }
 
 }  // namespace w32
@@ -58,7 +71,9 @@ BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST attributeList, DWORD
   if (attributeList == nullptr || flags != 0 || previousValue != nullptr || returnSize != nullptr) {
     return w32::failWith(ERROR_INVALID_PARAMETER);
   }
-  if (attribute != PROC_THREAD_ATTRIBUTE_HANDLE_LIST) return w32::failWith(ERROR_NOT_SUPPORTED);
+  if (attribute != PROC_THREAD_ATTRIBUTE_HANDLE_LIST && attribute != PROC_THREAD_ATTRIBUTE_JOB_LIST) {
+    return w32::failWith(ERROR_NOT_SUPPORTED);
+  }
   if (value == nullptr || size == 0 || size % sizeof(HANDLE) != 0) return w32::failWith(ERROR_BAD_LENGTH);
   for (DWORD i = 0; i < attributeList->count; ++i) {
     if (attributeList->entries[i].attribute == attribute) return w32::failWith(ERROR_INVALID_PARAMETER);

@@ -10,6 +10,7 @@
 #define EXTENDED_STARTUPINFO_PRESENT 0x00080000
 #define HANDLE_FLAG_INHERIT 0x00000001
 #define PROC_THREAD_ATTRIBUTE_HANDLE_LIST 0x00020002
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST 0x0002000D
 #define STILL_ACTIVE 259
 #define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
 #define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
@@ -64,8 +65,9 @@ BOOL GetHandleInformation(HANDLE object, LPDWORD flags);
 HANDLE GetStdHandle(DWORD standardHandle);
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
 
-// One attribute only: PROC_THREAD_ATTRIBUTE_HANDLE_LIST (others are ERROR_NOT_SUPPORTED). The
-// list keeps the pointer to the caller's handles, which must stay valid until CreateProcessW.
+// Two attributes: PROC_THREAD_ATTRIBUTE_HANDLE_LIST and PROC_THREAD_ATTRIBUTE_JOB_LIST (others are
+// ERROR_NOT_SUPPORTED). The list keeps the pointer to the caller's handles, which must stay valid
+// until CreateProcessW.
 BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST attributeList, DWORD attributeCount, DWORD flags,
                                        SIZE_T* size);
 BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST attributeList, DWORD flags, DWORD_PTR attribute,
@@ -83,7 +85,11 @@ void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST attributeList);
 // inheritable handles of its own. The standard handles of
 // STARTF_USESTDHANDLES go to descriptors 0, 1 and 2 when the child inherits them; one that it
 // does not inherit is /dev/null there. CREATE_SUSPENDED holds the child before its program starts
-// until ResumeThread; a program that cannot be started is then its exit code 127.
+// until ResumeThread; a program that cannot be started is then its exit code 127. A child with a
+// PROC_THREAD_ATTRIBUTE_JOB_LIST is in each of those jobs before its program starts (it cannot be
+// put in one: ended, and CreateProcessW fails with that error); it, too, reports a program that
+// cannot be started as exit code 127. currentDirectory, when given, must be an existing directory
+// (ERROR_DIRECTORY otherwise); the child starts there.
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,

@@ -19,6 +19,7 @@ class HeldHandles:
     output: object = None
     error: object = None
     others: list = field(default_factory=list)
+    directory: str = None  # the working directory it started in
 
     @property
     def output_is_a_pipe(self):
@@ -30,14 +31,17 @@ def held_handles(lines):
     handles = {}
     standard = None
     windows = False
+    directory = None
     for line in lines:
         words = line.split(" ")
-        if words[0] == "standard":
+        if words[0] == "directory":
+            directory = line.split(" ", 1)[1]
+        elif words[0] == "standard":
             standard = [int(w) for w in words[1:4]]
         elif words[0] == "handle":
             windows = len(words) >= 4 and words[3] in ("inherit", "private")
             handles[int(words[1])] = words[2:]
-    held = HeldHandles()
+    held = HeldHandles(directory=directory)
     if windows:
         assert standard is not None, lines
         # Only inherited handles keep the inherit flag; a standard handle without it is the

@@ -7,7 +7,8 @@ ignored; the environment says what it does:
     QF_STAND_IN_REPORT  a file to write the descriptor list to (standard output when not set)
     QF_STAND_IN_EXIT    its exit code (0 when not set)
 
-The list has one line for each open descriptor: `handle FD TARGET`, TARGET as /proc shows it.
+The list has one line for each open descriptor: `handle FD TARGET`, TARGET as /proc shows it,
+and then `directory PATH`, the working directory it started in.
 """
 import os
 import sys
@@ -31,7 +32,7 @@ def main():
     if lines:
         out.write(lines.replace(";", "\n") + "\n")
     report = os.environ.get("QF_STAND_IN_REPORT")
-    text = "".join(line + "\n" for line in listed)
+    text = "".join(line + "\n" for line in listed) + f"directory {os.getcwd()}\n"
     if report:
         with open(report, "w") as f:
             f.write(text)

@@ -164,6 +164,25 @@ TEST(OutcomeTextTest, ADownloadSucceedsOnlyWithItsCompletionReported) {
   EXPECT_EQ(text.find("Done"), std::string::npos) << text;
 }
 
+// A run that ended without reporting completion says what its last line was.
+TEST(OutcomeTextTest, AnEndWithoutCompletionNamesTheLastLine) {
+  auto line = [](FetchStage stage, std::uint32_t code) { return ProgressLine{stage, 1, 1, 0, 1, code}; };
+  struct Row {
+    std::optional<ProgressLine> last;
+    const char* says;
+  } rows[] = {
+      {std::nullopt, "(exit code 0 without a last \"complete\" line)"},
+      {line(FetchStage::Complete, 23), "(exit code 0, but its last line was \"complete\" with code 23 (ERROR_CRC))"},
+      {line(FetchStage::Complete, 99999), "(exit code 0, but its last line was \"complete\" with code 99999)"},
+      {line(FetchStage::Verifying, 0), "(exit code 0 after a last \"verifying\" line, without a \"complete\" line)"},
+  };
+  for (const Row& row : rows) {
+    std::string text = describeRun(ClientAction::Download, exitEndedWithoutCompletion, row.last);
+    EXPECT_EQ(text, std::string("The fetcher ended without reporting completion ") + row.says +
+                        ", so the payload is not known to be in place.");
+  }
+}
+
 TEST(ProgressViewTest, BarShowsPercentSizesRateAndTimeLeft) {
   ProgressLine line{FetchStage::Downloading, 12 * 1048576ull, 24 * 1048576ull, 4 * 1048576ull, 1, 0};
   std::string bar = formatProgressBar(line);

@@ -12,6 +12,7 @@
 #include "platform/posix/process/command_line_split.h"
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
+#include "tests/unit/temp_drive.h"
 #include "tools/installer-client/command_line_quoting.h"
 
 namespace {
@@ -320,4 +321,70 @@ TEST(ProcessTest, JobsRefuseWhatTheyDoNotHave) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
   EXPECT_FALSE(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits) - 1));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_LENGTH));
+}
+
+// A child created with PROC_THREAD_ATTRIBUTE_JOB_LIST is in the job from its start, with no
+// AssignProcessToJobObject: it ends when the job's last handle closes.
+TEST(ProcessTest, AChildCreatedInAJobEndsWithIt) {
+  Pipe output = makePipe(true);
+  UniqueFileHandle job(CreateJobObjectW(nullptr, nullptr));
+  ASSERT_NE(job.get(), nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ASSERT_TRUE(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)));
+  HANDLE jobs[] = {job.get()};
+  HANDLE inherited[] = {output.write.get()};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  ASSERT_TRUE(InitializeProcThreadAttributeList(list, 2, 0, &size));
+  ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                        nullptr));
+  ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof jobs, nullptr, nullptr));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdOutput = output.write.get();
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(startScript(L"echo started; sleep 5; exit 3", TRUE, EXTENDED_STARTUPINFO_PRESENT, startup.StartupInfo,
+                          info));
+  UniqueFileHandle process(info.hProcess);
+  UniqueFileHandle thread(info.hThread);
+  output.write.reset();
+  char started[8];
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(output.read.get(), started, sizeof started, &got, nullptr));  // it runs without a resume
+  job.reset();
+  EXPECT_EQ(exitCodeOf(process.get()), 128u + SIGKILL);
+  DeleteProcThreadAttributeList(list);
+}
+
+// The child starts in the directory it is given, which must exist; the system directory is where
+// Windows keeps it.
+TEST(ProcessTest, AChildStartsInItsCurrentDirectory) {
+  TempDrive drive;
+  wchar_t system[MAX_PATH];
+  ASSERT_EQ(GetSystemDirectoryW(system, MAX_PATH), 19u);
+  EXPECT_EQ(std::wstring(system), L"C:\\Windows\\system32");
+  EXPECT_EQ(GetSystemDirectoryW(system, 19), 20u);  // the size needed, with the terminating zero
+  drive.makeDirectory("Windows/System32");
+  Pipe output = makePipe(true);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output.write.get();
+  std::wstring commandLine = buildCommandLine({L"/bin/sh", L"-c", L"pwd"});
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(L"/bin/sh", commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, system, &startup,
+                             &info));
+  UniqueFileHandle process(info.hProcess);
+  CloseHandle(info.hThread);
+  output.write.reset();
+  EXPECT_EQ(readAll(output.read.get()), drive.host("Windows/System32") + "\n");
+  EXPECT_EQ(exitCodeOf(process.get()), 0u);
+  EXPECT_FALSE(CreateProcessW(L"/bin/sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              L"C:\\Windows\\missing", &startup, &info));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
 }

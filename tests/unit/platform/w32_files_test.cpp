@@ -90,6 +90,39 @@ TEST_F(W32Files, DeleteAndRenameOfAFileHeldWithoutDeleteSharingFail) {
   EXPECT_TRUE(DeleteFileW(L"C:\\held.txt"));
 }
 
+// A directory opens only with backup semantics; while a handle holds it without delete sharing it
+// can be neither renamed nor removed, and a second opener asking for delete access is refused.
+TEST_F(W32Files, ADirectoryHeldWithoutDeleteSharingStaysInPlace) {
+  auto openDirectory = [](DWORD access, DWORD share, DWORD flags) {
+    return UniqueFileHandle(CreateFileW(L"C:\\held", access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+  };
+  drive_.makeDirectory("held");
+  EXPECT_FALSE(openDirectory(FILE_LIST_DIRECTORY, shareAll, FILE_ATTRIBUTE_NORMAL).valid());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  struct Row {
+    DWORD share;
+    bool kept;
+  } rows[] = {{FILE_SHARE_READ | FILE_SHARE_WRITE, true}, {shareAll, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.share);
+    drive_.makeDirectory("held");
+    UniqueFileHandle holder = openDirectory(FILE_LIST_DIRECTORY, row.share, FILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_TRUE(holder.valid()) << GetLastError();
+    EXPECT_EQ(openDirectory(DELETE, shareAll, FILE_FLAG_BACKUP_SEMANTICS).valid(), !row.kept);
+    EXPECT_EQ(MoveFileExW(L"C:\\held", L"C:\\moved", 0) != FALSE, !row.kept);
+    if (row.kept) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+      EXPECT_FALSE(RemoveDirectoryW(L"C:\\held"));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+      EXPECT_TRUE(drive_.exists("held"));
+    } else {
+      EXPECT_TRUE(RemoveDirectoryW(L"C:\\moved"));
+    }
+    holder.reset();
+    RemoveDirectoryW(L"C:\\held");
+  }
+}
+
 // Another process that merely reads the file keeps a lock on it: an advisory flock() of the whole
 // file, or read locks on every byte from the share markers up. Opens, deletes and renames that
 // sharing governs fail at once, as Windows refuses a conflicting open, and never wait for it.
