@@ -1,29 +1,36 @@
-#include "tools/installer-client/progress_line.h"
+#include "src/base/progress_line.h"
 
 #include <array>
+#include <charconv>
+#include <iterator>
 #include <limits>
-
-#include "src/base/caller_contract.h"
+#include <type_traits>
 
 namespace {
 
 constexpr std::string_view lineTag = ProgressLineForm::tag;
 constexpr std::size_t fieldCount = ProgressLineForm::fieldCount;
 
-struct StageName {
-  std::string_view word;
-  FetchStage stage;
+// In the order of the enumerators, as the list makes both.
+constexpr const char* stageWords[] = {
+#define QUORVANE_STAGE_WORD(name, word) word,
+    QUORVANE_STAGES(QUORVANE_STAGE_WORD)
+#undef QUORVANE_STAGE_WORD
 };
 
-constexpr std::array<StageName, 7> stageNames = {{
-    {Stage::connecting, FetchStage::Connecting},
-    {Stage::downloading, FetchStage::Downloading},
-    {Stage::verifying, FetchStage::Verifying},
-    {Stage::complete, FetchStage::Complete},
-    {Stage::retrying, FetchStage::Retrying},
-    {Stage::cancelled, FetchStage::Cancelled},
-    {Stage::error, FetchStage::Error},
-}};
+// A word that names two stages, or that holds the separator, would make a line read back as
+// another one.
+constexpr bool stageWordsReadBack() {
+  for (std::size_t i = 0; i < std::size(stageWords); ++i) {
+    const std::string_view word = stageWords[i];
+    if (word.empty() || word.find(ProgressLineForm::separator) != std::string_view::npos) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (word == stageWords[j]) return false;
+    }
+  }
+  return true;
+}
+static_assert(stageWordsReadBack(), "every stage word must be distinct, non-empty and free of the separator");
 
 // Unsigned decimal as the fetcher writes it: digits only, no sign, no leading zero.
 std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t limit) {
@@ -38,6 +45,7 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t 
   return value;
 }
 
+// Signed decimal: a minus sign only before a magnitude other than zero.
 std::optional<std::int32_t> parseSigned(std::string_view text) {
   bool negative = !text.empty() && text[0] == '-';
   if (negative) text.remove_prefix(1);
@@ -49,21 +57,64 @@ std::optional<std::int32_t> parseSigned(std::string_view text) {
                   : static_cast<std::int32_t>(*magnitude);
 }
 
-std::optional<FetchStage> parseStage(std::string_view word) {
-  for (const StageName& name : stageNames) {
-    if (name.word == word) return name.stage;
+std::optional<Stage> parseStage(std::string_view word) {
+  for (std::size_t i = 0; i < std::size(stageWords); ++i) {
+    if (word == stageWords[i]) return static_cast<Stage>(i);
   }
   return std::nullopt;
 }
 
+// How each type of field is written and read; a field of another type does not compile.
+void writeField(std::string& text, Stage stage) { text += stageWord(stage); }
+
+template <typename Number>
+void writeField(std::string& text, Number value) {
+  static_assert(std::is_integral_v<Number>);
+  char digits[std::numeric_limits<Number>::digits10 + 2];
+  const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), value);
+  text.append(digits, written.ptr);
+}
+
+bool readField(std::string_view text, Stage& stage) {
+  const auto parsed = parseStage(text);
+  if (parsed) stage = *parsed;
+  return parsed.has_value();
+}
+
+template <typename Number>
+bool readField(std::string_view text, Number& value) {
+  if constexpr (std::is_signed_v<Number>) {
+    static_assert(std::is_same_v<Number, std::int32_t>, "a signed field is a 32-bit one");
+    const auto parsed = parseSigned(text);
+    if (parsed) value = *parsed;
+    return parsed.has_value();
+  } else {
+    static_assert(std::is_unsigned_v<Number> && sizeof(Number) <= sizeof(std::uint64_t));
+    const auto parsed = parseUnsigned(text, std::numeric_limits<Number>::max());
+    if (parsed) value = static_cast<Number>(*parsed);
+    return parsed.has_value();
+  }
+}
+
 }  // namespace
+
+std::string formatProgressLine(const ProgressLine& line) {
+  std::string text = ProgressLineForm::tag;
+#define QUORVANE_WRITE_FIELD(name, type)  \
+  text += ProgressLineForm::separator; \
+  writeField(text, line.name);
+  QUORVANE_PROGRESS_FIELDS(QUORVANE_WRITE_FIELD)
+#undef QUORVANE_WRITE_FIELD
+  text += ProgressLineForm::lineEnd;
+  return text;
+}
 
 std::optional<ProgressLine> parseProgressLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::array<std::string_view, fieldCount> fields;
   std::size_t count = 0;
   while (true) {
-    std::size_t bar = line.find('|');
+    std::size_t bar = line.find(ProgressLineForm::separator);
     if (count == fieldCount) return std::nullopt;
     fields[count++] = line.substr(0, bar);
     if (bar == std::string_view::npos) break;
@@ -71,21 +122,17 @@ std::optional<ProgressLine> parseProgressLine(std::string_view line) {
   }
   if (count != fieldCount || fields[0] != lineTag) return std::nullopt;
 
-  constexpr std::uint64_t u64Max = std::numeric_limits<std::uint64_t>::max();
-  constexpr std::uint64_t u32Max = std::numeric_limits<std::uint32_t>::max();
-  auto stage = parseStage(fields[1]);
-  auto done = parseUnsigned(fields[2], u64Max);
-  auto total = parseUnsigned(fields[3], u64Max);
-  auto rate = parseUnsigned(fields[4], u64Max);
-  auto attempt = parseSigned(fields[5]);
-  auto code = parseUnsigned(fields[6], u32Max);
-  if (!stage || !done || !total || !rate || !attempt || !code) return std::nullopt;
-  return ProgressLine{*stage, *done, *total, *rate, *attempt, static_cast<std::uint32_t>(*code)};
+  ProgressLine parsed;
+  std::size_t next = 1;
+  const bool wellFormed = true
+#define QUORVANE_READ_FIELD(name, type) &&readField(fields[next++], parsed.name)
+      QUORVANE_PROGRESS_FIELDS(QUORVANE_READ_FIELD);
+#undef QUORVANE_READ_FIELD
+  if (!wellFormed) return std::nullopt;
+  return parsed;
 }
 
-const char* stageWord(FetchStage stage) {
-  for (const StageName& name : stageNames) {
-    if (name.stage == stage) return name.word.data();
-  }
-  return "unknown";
+const char* stageWord(Stage stage) {
+  const auto index = static_cast<std::size_t>(stage);
+  return index < std::size(stageWords) ? stageWords[index] : "unknown";
 }

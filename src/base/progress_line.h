@@ -1,4 +1,5 @@
-// The fetcher's progress line, parsed strictly:
+// The fetcher's progress line, written by the fetcher and parsed strictly by its callers, both
+// through the contract's list of its fields (caller_contract.h):
 //   FAC_PROGRESS|stage|done|total|rate|attempt|code
 // followed by a line feed (a carriage return before it is accepted, as Windows text-mode
 // standard output writes it).
@@ -9,18 +10,19 @@
 #include <string>
 #include <string_view>
 
-enum class FetchStage { Connecting, Downloading, Verifying, Complete, Retrying, Cancelled, Error };
+#include "src/base/caller_contract.h"
 
 struct ProgressLine {
-  FetchStage stage = FetchStage::Connecting;
-  std::uint64_t bytesDone = 0;
-  std::uint64_t bytesTotal = 0;
-  std::uint64_t bytesPerSecond = 0;
-  std::int32_t attempt = 0;
-  std::uint32_t code = 0;
+#define QUORVANE_PROGRESS_MEMBER(name, type) type name{};
+  QUORVANE_PROGRESS_FIELDS(QUORVANE_PROGRESS_MEMBER)
+#undef QUORVANE_PROGRESS_MEMBER
 };
 
-// The line without its line ending; nothing when it is not a well-formed progress line.
+// The line as it is written, its line feed included.
+std::string formatProgressLine(const ProgressLine& line);
+
+// The line without its line feed; nothing when it is not a well-formed progress line.
 std::optional<ProgressLine> parseProgressLine(std::string_view line);
 
-const char* stageWord(FetchStage stage);
+// The stage's word on the line.
+const char* stageWord(Stage stage);

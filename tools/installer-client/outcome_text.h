@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/installer-client/progress_line.h"
+#include "src/base/progress_line.h"
 
 enum class ClientAction { Download, Cleanup, CheckUrl };
 
