@@ -6,13 +6,12 @@
 #include "platform/win32.h"
 #include "src/base/caller_contract.h"
 
+// Each category is the exit code that a run ends with (the contract's list). None, the category
+// of success, only where a record may hold no failure (a segment's outcome).
 enum class FailureCategory : std::int32_t {
-  None = 0,  // only where a record may hold no failure (a segment's outcome)
-  Cancelled = ExitCode::cancelled,
-  Network = ExitCode::network,
-  Integrity = ExitCode::integrity,
-  Local = ExitCode::local,
-  UrlPolicy = ExitCode::urlPolicy,
+#define QUORVANE_FAILURE_CATEGORY(exitName, category, value) category = value,
+  QUORVANE_EXIT_CODES(QUORVANE_FAILURE_CATEGORY)
+#undef QUORVANE_FAILURE_CATEGORY
 };
 
 struct Failure {

@@ -178,7 +178,7 @@ void download(RunContext& run) {
 
 // The last line names the outcome. A failure of the report itself changes nothing: the outcome
 // goes on to the exit code.
-void reportOutcome(StatusReporter& progress, const char* stage, std::int32_t code) noexcept {
+void reportOutcome(StatusReporter& progress, Stage stage, std::int32_t code) noexcept {
   try {
     progress.reportNow(stage, code);
   } catch (...) {

@@ -5,15 +5,13 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
+#include "src/base/progress_line.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/file_primitives.h"
 #include "src/payload/download_source.h"
 
 namespace {
 
-// tag|stage|done|total|rate|attempt|code
-constexpr char progressFormat[] = "%s|%s|%llu|%llu|%llu|%d|%lu\n";
-constexpr std::size_t lineBufferSize = 512;
 constexpr ULONGLONG throttleMs = 250;
 constexpr std::uint64_t msPerSecond = 1000;
 constexpr int renameTries = 6;
@@ -27,16 +25,15 @@ void updateRate(ProgressCounters& counters, ULONGLONG now) {
   }
 }
 
-std::string formatLine(const ProgressCounters& counters, const char* stage, std::int32_t code) {
-  char line[lineBufferSize];
-  int length = std::snprintf(line, sizeof line, progressFormat, ProgressLineForm::tag, stage, static_cast<unsigned long long>(counters.bytesDone),
-                             static_cast<unsigned long long>(downloadSource().expectedSize),
-                             static_cast<unsigned long long>(counters.lastRate), static_cast<int>(counters.attempt),
-                             static_cast<unsigned long>(static_cast<std::uint32_t>(code)));
-  // The stage words keep a line near 110 bytes; the bound only guards the buffer.
-  if (length < 0) length = 0;
-  if (static_cast<std::size_t>(length) >= sizeof line) length = sizeof line - 1;
-  return std::string(line, static_cast<std::size_t>(length));
+std::string formatLine(const ProgressCounters& counters, Stage stage, std::int32_t code) {
+  ProgressLine line;
+  line.stage = stage;
+  line.bytesDone = counters.bytesDone;
+  line.bytesTotal = downloadSource().expectedSize;
+  line.bytesPerSecond = counters.lastRate;
+  line.attempt = counters.attempt;
+  line.code = static_cast<std::uint32_t>(code);  // a code is written as its 32 bits, unsigned
+  return formatProgressLine(line);
 }
 
 // A reader that holds "status.txt" without delete sharing makes the rename fail for a while.
@@ -72,15 +69,15 @@ void StatusReporter::countDiscarded() { counters_.bytesDone = 0; }
 
 void StatusReporter::startAttempt(std::int32_t attempt) { counters_.attempt = attempt; }
 
-void StatusReporter::reportStage(const char* stage) {
+void StatusReporter::reportStage(Stage stage) {
   const ULONGLONG now = GetTickCount64();
   if (now - counters_.lastEmitTick < throttleMs) return;
   emit(stage, 0, now);
 }
 
-void StatusReporter::reportNow(const char* stage, std::int32_t code) { emit(stage, code, GetTickCount64()); }
+void StatusReporter::reportNow(Stage stage, std::int32_t code) { emit(stage, code, GetTickCount64()); }
 
-void StatusReporter::emit(const char* stage, std::int32_t code, std::uint64_t now) {
+void StatusReporter::emit(Stage stage, std::int32_t code, std::uint64_t now) {
   counters_.lastEmitTick = now;
   updateRate(counters_, now);
   const std::string line = formatLine(counters_, stage, code);

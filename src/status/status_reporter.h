@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/base/caller_contract.h"  // the stage words
+#include "src/base/caller_contract.h"  // the stages
 #include "src/cache/cache_layout.h"
 
 // What the lines show. The rate is measured over a window: the bytes and the time at its start.
@@ -45,15 +45,15 @@ class StatusReporter {
 
   // A line for `stage`, unless the last one is less than 250 ms old.
   // Raises Failure (5, ...) when the status file cannot be replaced.
-  void reportStage(const char* stage);
+  void reportStage(Stage stage);
   // A line for `stage` now, with `code` (the failure's, on a retry and at the end).
   // Raises Failure (5, ...) when the status file cannot be replaced.
-  void reportNow(const char* stage, std::int32_t code = 0);
+  void reportNow(Stage stage, std::int32_t code = 0);
 
   const ProgressCounters& counters() const noexcept { return counters_; }
 
  private:
-  void emit(const char* stage, std::int32_t code, std::uint64_t now);
+  void emit(Stage stage, std::int32_t code, std::uint64_t now);
   void writeStatusFile(const std::string& line) const;
 
   const CacheLayout& layout_;

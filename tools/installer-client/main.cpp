@@ -22,7 +22,7 @@
 #include "tools/installer-client/fetcher_process.h"
 #include "tools/installer-client/outcome_text.h"
 #include "tools/installer-client/payload_digest.h"
-#include "tools/installer-client/progress_line.h"
+#include "src/base/progress_line.h"
 #include "tools/installer-client/progress_view.h"
 
 namespace {
@@ -100,7 +100,7 @@ int runFetcher(const ClientOptions& options, ClientAction action, const std::vec
     }
     last = line;
     if (showProgress) view.show(*line);
-    if (options.cancelAtPercent && !cancelSent && line->stage == FetchStage::Downloading && line->bytesTotal > 0 &&
+    if (options.cancelAtPercent && !cancelSent && line->stage == Stage::downloading && line->bytesTotal > 0 &&
         line->bytesDone * 100 >= static_cast<std::uint64_t>(*options.cancelAtPercent) * line->bytesTotal) {
       cancelSent = true;
       cancelEvent->signal();

@@ -1,7 +1,5 @@
 #include "tools/installer-client/outcome_text.h"
 
-#include <array>
-
 #include "platform/win32.h"
 #include "src/base/caller_contract.h"
 
@@ -12,50 +10,14 @@ struct NamedCode {
   const char* name;
 };
 
-constexpr std::array<NamedCode, 42> errorNames = {{
-    {1, "ERROR_INVALID_FUNCTION"},
-    {2, "ERROR_FILE_NOT_FOUND"},
-    {3, "ERROR_PATH_NOT_FOUND"},
-    {5, "ERROR_ACCESS_DENIED"},
-    {13, "ERROR_INVALID_DATA"},
-    {23, "ERROR_CRC"},
-    {32, "ERROR_SHARING_VIOLATION"},
-    {38, "ERROR_HANDLE_EOF"},
-    {39, "ERROR_HANDLE_DISK_FULL"},
-    {80, "ERROR_FILE_EXISTS"},
-    {87, "ERROR_INVALID_PARAMETER"},
-    {112, "ERROR_DISK_FULL"},
-    {122, "ERROR_INSUFFICIENT_BUFFER"},
-    {145, "ERROR_DIR_NOT_EMPTY"},
-    {161, "ERROR_BAD_PATHNAME"},
-    {183, "ERROR_ALREADY_EXISTS"},
-    {574, "ERROR_UNHANDLED_EXCEPTION"},
-    {1223, "ERROR_CANCELLED"},
-    {1307, "ERROR_INVALID_OWNER"},
-    {1460, "ERROR_TIMEOUT"},
-    {12001, "ERROR_WINHTTP_OUT_OF_HANDLES"},
-    {12002, "ERROR_WINHTTP_TIMEOUT"},
-    {12004, "ERROR_WINHTTP_INTERNAL_ERROR"},
-    {12005, "ERROR_WINHTTP_INVALID_URL"},
-    {12006, "ERROR_WINHTTP_UNRECOGNIZED_SCHEME"},
-    {12007, "ERROR_WINHTTP_NAME_NOT_RESOLVED"},
-    {12009, "ERROR_WINHTTP_INVALID_OPTION"},
-    {12017, "ERROR_WINHTTP_OPERATION_CANCELLED"},
-    {12029, "ERROR_WINHTTP_CANNOT_CONNECT"},
-    {12030, "ERROR_WINHTTP_CONNECTION_ERROR"},
-    {12152, "ERROR_WINHTTP_INVALID_SERVER_RESPONSE"},
-    {12156, "ERROR_WINHTTP_REDIRECT_FAILED"},
-    {12157, "ERROR_WINHTTP_SECURE_CHANNEL_ERROR"},
-    {12166, "ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT"},
-    {12175, "ERROR_WINHTTP_SECURE_FAILURE"},
-    {12178, "ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR"},
-    {12180, "ERROR_WINHTTP_AUTODETECTION_FAILED"},
-    {FailureCode::badContentRange, "a ranged reply with a missing or wrong Content-Range"},
-    {FailureCode::validatorChanged, "the server's version of the payload changed"},
-    {FailureCode::badContentLength, "a wrong Content-Length"},
-    {FailureCode::tooMuchData, "the server sent more data than asked for"},
-    {FailureCode::contentEncoded, "an encoded body (Content-Encoding other than identity)"},
-}};
+// The contract's list: a Windows or WinHTTP error by its name, the program's own by its sentence.
+constexpr NamedCode errorNames[] = {
+#define QUORVANE_NAMED_OWN_CODE(name, value, sentence) {FailureCode::name, sentence},
+#define QUORVANE_NAMED_SYSTEM_CODE(name) {name, #name},
+    QUORVANE_FAILURE_CODES(QUORVANE_NAMED_OWN_CODE, QUORVANE_NAMED_SYSTEM_CODE)
+#undef QUORVANE_NAMED_OWN_CODE
+#undef QUORVANE_NAMED_SYSTEM_CODE
+};
 
 constexpr std::uint32_t httpStatusBase = FailureCode::httpStatusBase;
 
@@ -125,9 +87,9 @@ std::string downloadLocalText(std::optional<std::uint32_t> lastCode) {
 }
 
 // What the last line was, for a run that exited 0 without reporting completion.
-std::string endedWithoutCompletionText(std::optional<std::uint32_t> lastCode, std::optional<FetchStage> lastStage) {
+std::string endedWithoutCompletionText(std::optional<std::uint32_t> lastCode, std::optional<Stage> lastStage) {
   std::string why = "exit code 0 without a last \"complete\" line";
-  if (lastStage == FetchStage::Complete && lastCode) {
+  if (lastStage == Stage::complete && lastCode) {
     const char* name = errorName(*lastCode);
     why = "exit code 0, but its last line was \"complete\" with code " + std::to_string(*lastCode) +
           (*name ? std::string(" (") + name + ")" : std::string());
@@ -137,7 +99,7 @@ std::string endedWithoutCompletionText(std::optional<std::uint32_t> lastCode, st
   return "The fetcher ended without reporting completion (" + why + "), so the payload is not known to be in place.";
 }
 
-std::string downloadText(int exitCode, std::optional<std::uint32_t> lastCode, std::optional<FetchStage> lastStage) {
+std::string downloadText(int exitCode, std::optional<std::uint32_t> lastCode, std::optional<Stage> lastStage) {
   switch (exitCode) {
     case ExitCode::success:
       return "Done: the payload is verified and in place as payload.7z.";
@@ -189,12 +151,12 @@ std::string checkUrlText(int exitCode) {
 
 int runExitCode(ClientAction action, int fetcherExitCode, const std::optional<ProgressLine>& last) {
   if (action != ClientAction::Download || fetcherExitCode != 0) return fetcherExitCode;
-  bool reportedCompletion = last && last->stage == FetchStage::Complete && last->code == 0;
+  bool reportedCompletion = last && last->stage == Stage::complete && last->code == 0;
   return reportedCompletion ? 0 : exitEndedWithoutCompletion;
 }
 
 std::string describeOutcome(ClientAction action, int exitCode, std::optional<std::uint32_t> lastCode,
-                            std::optional<FetchStage> lastStage) {
+                            std::optional<Stage> lastStage) {
   std::string text;
   switch (action) {
     case ClientAction::Download:

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/installer-client/progress_line.h"
+#include "src/base/progress_line.h"
 
 enum class ClientAction { Download, Cleanup, CheckUrl };
 
@@ -27,7 +27,7 @@ int runExitCode(ClientAction action, int fetcherExitCode, const std::optional<Pr
 // line, when there was one (the stage says what the last line was when the run ended without
 // reporting completion).
 std::string describeOutcome(ClientAction action, int exitCode, std::optional<std::uint32_t> lastCode,
-                            std::optional<FetchStage> lastStage = std::nullopt);
+                            std::optional<Stage> lastStage = std::nullopt);
 
 // The same for a run whose last progress line, when there was one, is last.
 std::string describeRun(ClientAction action, int exitCode, const std::optional<ProgressLine>& last);

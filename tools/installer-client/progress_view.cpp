@@ -8,7 +8,7 @@ constexpr int barWidth = 28;
 constexpr double mebibyte = 1024.0 * 1024.0;
 
 std::string timeLeft(const ProgressLine& line) {
-  if (line.stage != FetchStage::Downloading || line.bytesPerSecond == 0 || line.bytesDone >= line.bytesTotal) {
+  if (line.stage != Stage::downloading || line.bytesPerSecond == 0 || line.bytesDone >= line.bytesTotal) {
     return "--:--";
   }
   std::uint64_t seconds = (line.bytesTotal - line.bytesDone + line.bytesPerSecond - 1) / line.bytesPerSecond;
@@ -67,7 +67,7 @@ void ProgressView::show(const ProgressLine& line) {
     // Carriage return and erase-to-end redraw the bar in place.
     std::fprintf(out_, "\r%s\x1b[K", formatProgressBar(line).c_str());
     barShown_ = true;
-  } else if (!lastStage_ || *lastStage_ != line.stage || line.stage == FetchStage::Retrying) {
+  } else if (!lastStage_ || *lastStage_ != line.stage || line.stage == Stage::retrying) {
     std::fprintf(out_, "%s\n", formatStageLine(line).c_str());
   }
   lastStage_ = line.stage;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/installer-client/progress_line.h"
+#include "src/base/progress_line.h"
 
 // The bar line for one progress line, without a line ending.
 std::string formatProgressBar(const ProgressLine& line);
@@ -34,5 +34,5 @@ class ProgressView {
   std::FILE* out_;
   bool terminal_;
   bool barShown_ = false;
-  std::optional<FetchStage> lastStage_;
+  std::optional<Stage> lastStage_;
 };

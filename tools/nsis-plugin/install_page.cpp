@@ -52,7 +52,7 @@ void InstallPage::show(const ProgressLine& line) {
   if (progressBar_ == nullptr) return;
   SendMessageW(progressBar_, PBM_SETPOS, progressPermille(line), 0);
   // After a click the page says that the download is stopping, until the fetcher says it has.
-  if (cancelClicked_ && line.stage != FetchStage::Cancelled) return;
+  if (cancelClicked_ && line.stage != Stage::cancelled) return;
   showText(wideFromUtf8(formatDetailLine(line)));
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "tools/installer-client/progress_line.h"
+#include "src/base/progress_line.h"
 
 class InstallPage {
  public:

@@ -27,7 +27,7 @@
 #include "tools/installer-client/fetcher_process.h"
 #include "tools/installer-client/outcome_text.h"
 #include "tools/installer-client/payload_digest.h"
-#include "tools/installer-client/progress_line.h"
+#include "src/base/progress_line.h"
 #include "tools/nsis-plugin/install_page.h"
 #include "tools/nsis-plugin/nsis_plugin_api.h"
 #include "tools/nsis-plugin/wide_text.h"

@@ -7,6 +7,7 @@ directory, a cancel event of its own, and every progress line read as it arrives
 """
 import os
 import pathlib
+import re
 import subprocess
 import threading
 import time
@@ -31,8 +32,24 @@ def w32ctl_path():
     raise FileNotFoundError("w32ctl is not built")
 
 
-PROGRESS_STAGES = ("connecting", "downloading", "verifying", "complete")
+CALLER_CONTRACT = pathlib.Path(__file__).resolve().parents[3] / "src" / "base" / "caller_contract.h"
+
+
+def contract_stage_words():
+    """The stage words of the contract's list, in its order: the program and its callers are built
+    from that list, so the lines are checked against it, not against a copy."""
+    text = CALLER_CONTRACT.read_text()
+    block = re.search(r"^#define QUORVANE_STAGES\(X\)((?:.*\\\n)*.*)$", text, re.MULTILINE)
+    assert block, f"no stage list in {CALLER_CONTRACT}"
+    words = tuple(re.findall(r'X\(\w+, "([^"]*)"\)', block.group(1)))
+    assert words, f"an empty stage list in {CALLER_CONTRACT}"
+    return words
+
+
+# The stages whose line may carry a failure's code; every other stage's carries 0.
 FAILURE_STAGES = ("retrying", "cancelled", "error")
+PROGRESS_STAGES = tuple(word for word in contract_stage_words() if word not in FAILURE_STAGES)
+assert set(FAILURE_STAGES) <= set(contract_stage_words()), "a failure stage that the contract does not list"
 
 
 @dataclass

@@ -5,17 +5,18 @@
 
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "src/base/caller_contract.h"
+#include "src/base/progress_line.h"
 #include "src/cache/cache_layout.h"
 #include "src/payload/download_source.h"
 #include "src/run/command_line.h"
 #include "src/status/status_reporter.h"
 #include "tools/installer-client/fetcher_contract.h"
 #include "tests/unit/temp_drive.h"
-#include "tools/installer-client/progress_line.h"
 
 namespace {
 
@@ -59,6 +60,17 @@ TEST(CallerContract, TheInstallerSidesCacheDirectoryIsTheFetchersFixedOne) {
   EXPECT_TRUE(drive.exists("ProgramData/Quorvane/InstallerCache/" + w32::toUtf8(downloadSource().expectedDigest)));
 }
 
+// Every stage of the list, each with its word, as the contract names them.
+struct StageOfList {
+  Stage stage;
+  const char* word;
+};
+constexpr StageOfList everyStage[] = {
+#define QUORVANE_STAGE_OF_LIST(name, word) {Stage::name, word},
+    QUORVANE_STAGES(QUORVANE_STAGE_OF_LIST)
+#undef QUORVANE_STAGE_OF_LIST
+};
+
 TEST(CallerContract, TheInstallerSideReadsEveryStageThatTheFetcherWrites) {
   TempDrive drive;
   drive.makeDirectory("cache");
@@ -66,41 +78,85 @@ TEST(CallerContract, TheInstallerSideReadsEveryStageThatTheFetcherWrites) {
   layout.cacheDirectory = L"C:\\cache";
   layout.statusFile = L"C:\\cache\\status.txt";
 
+  for (const StageOfList& each : everyStage) {
+    for (std::int32_t code : {0, FailureCode::badContentLength, 1223, FailureCode::httpStatusBase + 404}) {
+      SCOPED_TRACE(testing::Message() << each.word << " " << code);
+      StatusReporter reporter(layout);
+      reporter.countScanned(4096);
+      reporter.startAttempt(2);
+      testing::internal::CaptureStdout();
+      reporter.reportNow(each.stage, code);
+      std::string printed = testing::internal::GetCapturedStdout();
+      ASSERT_FALSE(printed.empty());
+      ASSERT_EQ(printed.back(), '\n');
+      printed.pop_back();
+      EXPECT_EQ(printed.rfind(std::string("FAC_PROGRESS|") + each.word + "|", 0), 0u) << printed;
+
+      auto line = parseProgressLine(printed);
+      ASSERT_TRUE(line.has_value()) << printed;
+      EXPECT_EQ(line->stage, each.stage);
+      EXPECT_STREQ(stageWord(line->stage), each.word);
+      EXPECT_EQ(line->bytesDone, 4096u);
+      EXPECT_EQ(line->bytesTotal, downloadSource().expectedSize);
+      EXPECT_EQ(line->attempt, 2);
+      EXPECT_EQ(line->code, static_cast<std::uint32_t>(code));
+
+      EXPECT_EQ(drive.readFile("cache/status.txt"), printed + "\n");
+    }
+  }
+}
+
+// What is written reads back field for field: every stage, and each field at the ends of its type
+// while the others hold values of their own.
+TEST(CallerContract, EveryLineThatIsWrittenReadsBackAsWritten) {
+  constexpr std::uint64_t u64Max = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::int32_t i32Min = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t i32Max = std::numeric_limits<std::int32_t>::max();
+  constexpr std::uint32_t u32Max = std::numeric_limits<std::uint32_t>::max();
   const struct {
-    const char* stage;
-    FetchStage read;
-    std::int32_t code;
-  } cases[] = {
-      {Stage::connecting, FetchStage::Connecting, 0},
-      {Stage::downloading, FetchStage::Downloading, 0},
-      {Stage::verifying, FetchStage::Verifying, 0},
-      {Stage::complete, FetchStage::Complete, 0},
-      {Stage::retrying, FetchStage::Retrying, FailureCode::badContentLength},
-      {Stage::cancelled, FetchStage::Cancelled, 1223},
-      {Stage::error, FetchStage::Error, FailureCode::httpStatusBase + 404},
+    std::uint64_t done, total, rate;
+    std::int32_t attempt;
+    std::uint32_t code;
+    const char* fields;  // the line after its stage, without the line feed
+  } values[] = {
+      {0, 0, 0, 0, 0, "0|0|0|0|0"},
+      {u64Max, 1, 2, 3, 4, "18446744073709551615|1|2|3|4"},
+      {1, u64Max, 2, 3, 4, "1|18446744073709551615|2|3|4"},
+      {1, 2, u64Max, 3, 4, "1|2|18446744073709551615|3|4"},
+      {1, 2, 3, i32Max, 4, "1|2|3|2147483647|4"},
+      {1, 2, 3, i32Min, 4, "1|2|3|-2147483648|4"},
+      {1, 2, 3, -1, 4, "1|2|3|-1|4"},
+      {1, 2, 3, 4, u32Max, "1|2|3|4|4294967295"},
+      {u64Max, u64Max, u64Max, i32Max, u32Max,
+       "18446744073709551615|18446744073709551615|18446744073709551615|2147483647|4294967295"},
+      {10, 100, 1000, 10, 100416, "10|100|1000|10|100416"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.stage);
-    StatusReporter reporter(layout);
-    reporter.countScanned(4096);
-    reporter.startAttempt(2);
-    testing::internal::CaptureStdout();
-    reporter.reportNow(c.stage, c.code);
-    std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_FALSE(printed.empty());
-    ASSERT_EQ(printed.back(), '\n');
-    printed.pop_back();
+  for (const StageOfList& each : everyStage) {
+    for (const auto& v : values) {
+      SCOPED_TRACE(testing::Message() << each.word << " " << v.fields);
+      ProgressLine written;
+      written.stage = each.stage;
+      written.bytesDone = v.done;
+      written.bytesTotal = v.total;
+      written.bytesPerSecond = v.rate;
+      written.attempt = v.attempt;
+      written.code = v.code;
+      std::string text = formatProgressLine(written);
+      EXPECT_EQ(text, std::string("FAC_PROGRESS|") + each.word + "|" + v.fields + "\n");
+      ASSERT_EQ(text.back(), '\n');
+      text.pop_back();
 
-    auto line = parseProgressLine(printed);
-    ASSERT_TRUE(line.has_value()) << printed;
-    EXPECT_EQ(line->stage, c.read);
-    EXPECT_STREQ(stageWord(line->stage), c.stage);
-    EXPECT_EQ(line->bytesDone, 4096u);
-    EXPECT_EQ(line->bytesTotal, downloadSource().expectedSize);
-    EXPECT_EQ(line->attempt, 2);
-    EXPECT_EQ(line->code, static_cast<std::uint32_t>(c.code));
-
-    EXPECT_EQ(drive.readFile("cache/status.txt"), printed + "\n");
+      for (const char* ending : {"", "\r"}) {
+        auto read = parseProgressLine(text + ending);
+        ASSERT_TRUE(read.has_value()) << text;
+        EXPECT_EQ(read->stage, written.stage);
+        EXPECT_EQ(read->bytesDone, written.bytesDone);
+        EXPECT_EQ(read->bytesTotal, written.bytesTotal);
+        EXPECT_EQ(read->bytesPerSecond, written.bytesPerSecond);
+        EXPECT_EQ(read->attempt, written.attempt);
+        EXPECT_EQ(read->code, written.code);
+      }
+    }
   }
 }
 

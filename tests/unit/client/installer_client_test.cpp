@@ -3,24 +3,24 @@
 #include "tools/installer-client/command_line_quoting.h"
 #include "tools/installer-client/outcome_text.h"
 #include "tools/installer-client/payload_digest.h"
-#include "tools/installer-client/progress_line.h"
+#include "src/base/progress_line.h"
 #include "tools/installer-client/progress_view.h"
 
 TEST(ProgressLineTest, ParsesWellFormedLines) {
   struct Case {
     const char* text;
-    FetchStage stage;
+    Stage stage;
     std::uint64_t done, total, rate;
     std::int32_t attempt;
     std::uint32_t code;
   } cases[] = {
-      {"FAC_PROGRESS|connecting|0|1048576|0|1|0", FetchStage::Connecting, 0, 1048576, 0, 1, 0},
-      {"FAC_PROGRESS|downloading|524288|1048576|2097152|1|0\r", FetchStage::Downloading, 524288, 1048576, 2097152, 1, 0},
-      {"FAC_PROGRESS|verifying|1048576|1048576|0|0|0", FetchStage::Verifying, 1048576, 1048576, 0, 0, 0},
-      {"FAC_PROGRESS|complete|1|1|0|3|0", FetchStage::Complete, 1, 1, 0, 3, 0},
-      {"FAC_PROGRESS|retrying|10|20|5|2|100503", FetchStage::Retrying, 10, 20, 5, 2, 100503},
-      {"FAC_PROGRESS|cancelled|10|20|5|1|1223", FetchStage::Cancelled, 10, 20, 5, 1, 1223},
-      {"FAC_PROGRESS|error|18446744073709551615|20|5|-1|4294967295", FetchStage::Error, 18446744073709551615ull, 20, 5,
+      {"FAC_PROGRESS|connecting|0|1048576|0|1|0", Stage::connecting, 0, 1048576, 0, 1, 0},
+      {"FAC_PROGRESS|downloading|524288|1048576|2097152|1|0\r", Stage::downloading, 524288, 1048576, 2097152, 1, 0},
+      {"FAC_PROGRESS|verifying|1048576|1048576|0|0|0", Stage::verifying, 1048576, 1048576, 0, 0, 0},
+      {"FAC_PROGRESS|complete|1|1|0|3|0", Stage::complete, 1, 1, 0, 3, 0},
+      {"FAC_PROGRESS|retrying|10|20|5|2|100503", Stage::retrying, 10, 20, 5, 2, 100503},
+      {"FAC_PROGRESS|cancelled|10|20|5|1|1223", Stage::cancelled, 10, 20, 5, 1, 1223},
+      {"FAC_PROGRESS|error|18446744073709551615|20|5|-1|4294967295", Stage::error, 18446744073709551615ull, 20, 5,
        -1, 4294967295u},
   };
   for (const Case& c : cases) {
@@ -139,7 +139,7 @@ TEST(PayloadDigestTest, TakesSixtyFourAsciiHexadecimalDigitsOnly) {
 
 // Success only for a payload reported in place: exit code 0 and a last line "complete" with code 0.
 TEST(OutcomeTextTest, ADownloadSucceedsOnlyWithItsCompletionReported) {
-  auto line = [](FetchStage stage, std::uint32_t code) { return ProgressLine{stage, 1, 1, 0, 1, code}; };
+  auto line = [](Stage stage, std::uint32_t code) { return ProgressLine{stage, 1, 1, 0, 1, code}; };
   struct Row {
     ClientAction action;
     int fetcherExitCode;
@@ -147,11 +147,11 @@ TEST(OutcomeTextTest, ADownloadSucceedsOnlyWithItsCompletionReported) {
     int runExitCode;
   };
   const Row rows[] = {
-      {ClientAction::Download, 0, line(FetchStage::Complete, 0), 0},
+      {ClientAction::Download, 0, line(Stage::complete, 0), 0},
       {ClientAction::Download, 0, std::nullopt, exitEndedWithoutCompletion},
-      {ClientAction::Download, 0, line(FetchStage::Verifying, 0), exitEndedWithoutCompletion},
-      {ClientAction::Download, 0, line(FetchStage::Complete, 23), exitEndedWithoutCompletion},
-      {ClientAction::Download, 3, line(FetchStage::Complete, 0), 3},  // a failure stays the fetcher's
+      {ClientAction::Download, 0, line(Stage::verifying, 0), exitEndedWithoutCompletion},
+      {ClientAction::Download, 0, line(Stage::complete, 23), exitEndedWithoutCompletion},
+      {ClientAction::Download, 3, line(Stage::complete, 0), 3},  // a failure stays the fetcher's
       {ClientAction::Cleanup, 0, std::nullopt, 0},                    // no progress lines in these modes
       {ClientAction::CheckUrl, 0, std::nullopt, 0},
   };
@@ -166,15 +166,15 @@ TEST(OutcomeTextTest, ADownloadSucceedsOnlyWithItsCompletionReported) {
 
 // A run that ended without reporting completion says what its last line was.
 TEST(OutcomeTextTest, AnEndWithoutCompletionNamesTheLastLine) {
-  auto line = [](FetchStage stage, std::uint32_t code) { return ProgressLine{stage, 1, 1, 0, 1, code}; };
+  auto line = [](Stage stage, std::uint32_t code) { return ProgressLine{stage, 1, 1, 0, 1, code}; };
   struct Row {
     std::optional<ProgressLine> last;
     const char* says;
   } rows[] = {
       {std::nullopt, "(exit code 0 without a last \"complete\" line)"},
-      {line(FetchStage::Complete, 23), "(exit code 0, but its last line was \"complete\" with code 23 (ERROR_CRC))"},
-      {line(FetchStage::Complete, 99999), "(exit code 0, but its last line was \"complete\" with code 99999)"},
-      {line(FetchStage::Verifying, 0), "(exit code 0 after a last \"verifying\" line, without a \"complete\" line)"},
+      {line(Stage::complete, 23), "(exit code 0, but its last line was \"complete\" with code 23 (ERROR_CRC))"},
+      {line(Stage::complete, 99999), "(exit code 0, but its last line was \"complete\" with code 99999)"},
+      {line(Stage::verifying, 0), "(exit code 0 after a last \"verifying\" line, without a \"complete\" line)"},
   };
   for (const Row& row : rows) {
     std::string text = describeRun(ClientAction::Download, exitEndedWithoutCompletion, row.last);
@@ -184,7 +184,7 @@ TEST(OutcomeTextTest, AnEndWithoutCompletionNamesTheLastLine) {
 }
 
 TEST(ProgressViewTest, BarShowsPercentSizesRateAndTimeLeft) {
-  ProgressLine line{FetchStage::Downloading, 12 * 1048576ull, 24 * 1048576ull, 4 * 1048576ull, 1, 0};
+  ProgressLine line{Stage::downloading, 12 * 1048576ull, 24 * 1048576ull, 4 * 1048576ull, 1, 0};
   std::string bar = formatProgressBar(line);
   EXPECT_NE(bar.find(" 50%"), std::string::npos) << bar;
   EXPECT_NE(bar.find("12.0 / 24.0 MiB"), std::string::npos) << bar;
@@ -200,15 +200,15 @@ TEST(ProgressViewTest, DetailLineForAWindow) {
     const char* expected;
     unsigned permille;
   } cases[] = {
-      {{FetchStage::Downloading, 12 * mib, 24 * mib, 4 * mib, 1, 0},
+      {{Stage::downloading, 12 * mib, 24 * mib, 4 * mib, 1, 0},
        "Downloading: 12.0 of 24.0 MiB, 4.0 MiB/s, 0:03 left, attempt 1", 500},
-      {{FetchStage::Connecting, 0, 24 * mib, 0, 0, 0}, "Connecting: 0.0 of 24.0 MiB, 0.0 MiB/s, --:-- left, attempt 0", 0},
-      {{FetchStage::Retrying, 3 * mib, 24 * mib, mib, 2, 100503},
+      {{Stage::connecting, 0, 24 * mib, 0, 0, 0}, "Connecting: 0.0 of 24.0 MiB, 0.0 MiB/s, --:-- left, attempt 0", 0},
+      {{Stage::retrying, 3 * mib, 24 * mib, mib, 2, 100503},
        "Retrying: 3.0 of 24.0 MiB, 1.0 MiB/s, --:-- left, attempt 2, code 100503", 125},
       // More than the total (a wrong payload being read) never runs the bar past its end.
-      {{FetchStage::Verifying, 30 * mib, 24 * mib, 0, 1, 0}, "Verifying: 30.0 of 24.0 MiB, 0.0 MiB/s, --:-- left, attempt 1",
+      {{Stage::verifying, 30 * mib, 24 * mib, 0, 1, 0}, "Verifying: 30.0 of 24.0 MiB, 0.0 MiB/s, --:-- left, attempt 1",
        1000},
-      {{FetchStage::Error, 0, 0, 0, 1, 5}, "Error: 0.0 of 0.0 MiB, 0.0 MiB/s, --:-- left, attempt 1, code 5", 0},
+      {{Stage::error, 0, 0, 0, 1, 5}, "Error: 0.0 of 0.0 MiB, 0.0 MiB/s, --:-- left, attempt 1, code 5", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatDetailLine(c.line), c.expected);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,7 +71,7 @@ class StatusReporterTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  static Failure reportFailure(StatusReporter& reporter, const char* stage) {
+  static Failure reportFailure(StatusReporter& reporter, Stage stage) {
     try {
       printedBy([&] { reporter.reportNow(stage); });
     } catch (const Failure& failure) {
@@ -81,9 +83,19 @@ class StatusReporterTest : public ::testing::Test {
 
 std::string total() { return std::to_string(downloadSource().expectedSize); }
 
+// A line names a stage of the contract's list: a word of any other kind does not compile.
+template <typename Word, typename = void>
+struct ReportsTake : std::false_type {};
+template <typename Word>
+struct ReportsTake<Word, std::void_t<decltype(std::declval<StatusReporter&>().reportNow(std::declval<Word>())),
+                                     decltype(std::declval<StatusReporter&>().reportStage(std::declval<Word>()))>>
+    : std::true_type {};
+static_assert(ReportsTake<Stage>::value);
+static_assert(!ReportsTake<const char*>::value && !ReportsTake<std::string>::value && !ReportsTake<int>::value);
+
 TEST_F(StatusReporterTest, TheLineOfEachStageHasExactlyTheseBytes) {
   struct Case {
-    const char* stage;
+    Stage stage;
     std::int32_t code;
     std::uint64_t bytesDone;
     std::int32_t attempt;
