@@ -11,6 +11,10 @@ A block fenced ```sh, ```bash, ```shell or ```console is a command. Either:
     runner quotes to read the block out of the document.
 A block that shows a usage, with placeholders ([--runs N], <dir>), is not a command: it is
 fenced ```text.
+
+A block of any fence marked as an excerpt of a source file,
+        <!-- excerpt: tools/installer-client/fetcher_process.cpp -->
+must equal lines of that file, one after another, as they stand: a quote that cannot go stale.
 """
 import argparse
 import os
@@ -25,6 +29,7 @@ from pathlib import Path
 COMMAND_FENCES = {"sh", "bash", "shell", "console"}
 MARKER = re.compile(r"^<!--\s*(.*?)\s*-->\s*$")
 RUNS_IN = re.compile(r"^runs in:\s*(.+)$")
+EXCERPT = re.compile(r"^excerpt:\s*(\S+)$")
 # A trailing comment: a '#' after blanks, outside the command itself.
 TRAILING_COMMENT = re.compile(r"\s+#\s.*$")
 
@@ -35,6 +40,15 @@ class Block:
     line: int  # of the opening fence, from 1
     text: str
     markers: list[str] = field(default_factory=list)
+
+    @property
+    def source(self) -> str | None:
+        """The file this block quotes, when it is an excerpt."""
+        for marker in self.markers:
+            quoted = EXCERPT.match(marker)
+            if quoted:
+                return quoted.group(1)
+        return None
 
     @property
     def runners(self) -> list[str]:
@@ -58,7 +72,8 @@ def documents(root: Path) -> list[Path]:
     return sorted(path for path in root.rglob("*.md") if ".git" not in path.parts)
 
 
-def command_blocks(document: Path) -> list[Block]:
+def fenced_blocks(document: Path) -> list[tuple[str, Block]]:
+    """Every fenced block: its fence's language and the block with the markers above it."""
     lines = document.read_text().splitlines()
     blocks, index = [], 0
     while index < len(lines):
@@ -68,14 +83,31 @@ def command_blocks(document: Path) -> list[Block]:
             continue
         end = next((j for j in range(index + 1, len(lines)) if lines[j].startswith(fence.group(1))),
                    len(lines))
-        if fence.group(2) in COMMAND_FENCES:
-            markers, above = [], index - 1
-            while above >= 0 and MARKER.match(lines[above]):
-                markers.insert(0, MARKER.match(lines[above]).group(1))
-                above -= 1
-            blocks.append(Block(document, index + 1, "\n".join(lines[index + 1:end]) + "\n", markers))
+        markers, above = [], index - 1
+        while above >= 0 and MARKER.match(lines[above]):
+            markers.insert(0, MARKER.match(lines[above]).group(1))
+            above -= 1
+        blocks.append((fence.group(2), Block(document, index + 1, "\n".join(lines[index + 1:end]) + "\n", markers)))
         index = end + 1
     return blocks
+
+
+def command_blocks(document: Path) -> list[Block]:
+    return [block for language, block in fenced_blocks(document) if language in COMMAND_FENCES]
+
+
+def excerpt_blocks(document: Path) -> list[Block]:
+    return [block for _, block in fenced_blocks(document) if block.source]
+
+
+def excerpt_problems(block: Block, root: Path) -> list[str]:
+    path = root / block.source
+    if not path.is_file():
+        return [f"{block.where(root)}: the file it quotes, {block.source}, does not exist"]
+    quoted, source = block.text.splitlines(), path.read_text().splitlines()
+    if not quoted or not any(source[start:start + len(quoted)] == quoted for start in range(len(source))):
+        return [f"{block.where(root)}: the excerpt is not lines of {block.source} as they stand"]
+    return []
 
 
 def command_lines(text: str) -> list[str]:
@@ -127,6 +159,9 @@ def check(root: Path) -> tuple[list[str], list[str]]:
     with tempfile.TemporaryDirectory(prefix="doc-blocks-") as temporary:
         scratch = None
         for document in documents(root):
+            for block in excerpt_blocks(document):
+                checked.append(f"{block.where(root)}: an excerpt of {block.source}")
+                problems += excerpt_problems(block, root)
             for block in command_blocks(document):
                 if block.runners:
                     checked.append(f"{block.where(root)}: claimed by {' '.join(block.runners)}")

@@ -39,6 +39,18 @@ TREES = {
     "a name its runner does not read": (
         {"README.md": "<!-- runs in: ci/run -->\n<!-- other-example -->\n```sh\nanything at all\n```\n",
          "ci/run": RUNNER}, ["README.md:3: ci/run does not run `anything at all`"]),
+    "an excerpt as the file has it": (
+        {"README.md": "<!-- excerpt: src/a.cpp -->\n```cpp\nint b();\nint c();\n```\n",
+         "src/a.cpp": "int a();\nint b();\nint c();\n"}, []),
+    "an excerpt the file has drifted from": (
+        {"README.md": "<!-- excerpt: src/a.cpp -->\n```cpp\nint b();\nint c();\n```\n",
+         "src/a.cpp": "int a();\nint b(int);\nint c();\n"}, ["README.md:2: the excerpt is not lines of src/a.cpp"]),
+    "an excerpt whose lines are not one after another": (
+        {"README.md": "<!-- excerpt: src/a.cpp -->\n```cpp\nint a();\nint c();\n```\n",
+         "src/a.cpp": "int a();\nint b();\nint c();\n"}, ["README.md:2: the excerpt is not lines of src/a.cpp"]),
+    "an excerpt of a file that is gone": (
+        {"README.md": "<!-- excerpt: src/gone.cpp -->\n```cpp\nint a();\n```\n"},
+        ["README.md:2: the file it quotes, src/gone.cpp, does not exist"]),
     "a runner that does not exist": (
         {"README.md": "<!-- runs in: ci/gone -->\n```sh\nbash tools/test.sh\n```\n"},
         ["README.md:2: its runner ci/gone does not exist"]),
@@ -52,7 +64,7 @@ def test_the_check_on_a_tree(tmp_path, name):
         (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / path).write_text(text)
     checked, problems = check(tmp_path)
-    assert len(checked) == 1, checked  # each tree holds one command block; a usage block is none
+    assert len(checked) == 1, checked  # each tree holds one command block or excerpt; a usage block is none
     assert len(problems) == len(expected), problems
     for problem, start in zip(problems, expected):
         assert problem.startswith(start), problems

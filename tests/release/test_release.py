@@ -37,6 +37,9 @@ from authenticode_digest import authenticode_digest  # noqa: E402
 from fetcher_pin import embedded_pins  # noqa: E402
 
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
+README = SOURCE_ROOT / "README.md"
+# How the release is built, with the examples that this test runs as they stand.
+RELEASE_DOCUMENT = SOURCE_ROOT / "cmake" / "RELEASE.md"
 PRESET = "windows-release"
 PROGRAM_NAME = "quorvane-fetch"
 CLIENT_NAME = "quorvane-installer-client"
@@ -125,17 +128,12 @@ def build_environment(time_zone: str) -> dict:
     return env
 
 
-def build_release(tree: Path, time_zone: str, *configure_args: str,
-                  build_dir: Path | None = None) -> ReleaseBuild:
+def build_release(tree: Path, time_zone: str) -> ReleaseBuild:
     env = build_environment(time_zone)
-    location = ["-B", str(build_dir)] if build_dir else []
-    output = run(["cmake", "--preset", PRESET, *location, *configure_args], tree, env)
-    if build_dir:
-        run(["cmake", "--build", str(build_dir), "--target", *SHIPPED], tree, env)
-    else:
-        # As the README builds a release: the build preset alone names what ships.
-        run(["cmake", "--build", "--preset", PRESET], tree, env)
-    return ReleaseBuild(tree, build_dir or tree / "build" / PRESET, output)
+    output = run(["cmake", "--preset", PRESET], tree, env)
+    # As the README builds a release: the build preset alone names what ships.
+    run(["cmake", "--build", "--preset", PRESET], tree, env)
+    return ReleaseBuild(tree, tree / "build" / PRESET, output)
 
 
 @dataclass
@@ -213,7 +211,7 @@ def test_programs_are_stamped_with_the_commit_time_and_stripped(release_pair):
 def test_release_program_is_within_its_size_budget(release_pair):
     size = release_pair.first.program.stat().st_size
     assert size <= SIZE_BUDGET, f"{size} bytes, budget {SIZE_BUDGET}"
-    readme = (SOURCE_ROOT / "README.md").read_text()
+    readme = README.read_text()
     assert f"{SIZE_BUDGET // 1024} KiB" in readme, "the README states another size budget"
 
 
@@ -351,20 +349,26 @@ def test_settings_file_beside_the_release_program(release_pair):
     assert f"SOURCE_DATE_EPOCH {release_pair.epoch}" in build.configure_output
 
 
-OTHER_HOST = ("mirror.example.test", "0123456789abcdef" * 4, 7340032)
+# The README's quick start configures for this host and a payload.7z of one's own.
+QUICK_START_HOST = "downloads.example.com"
+QUICK_START_PAYLOAD = bytes(range(256)) * (7340032 // 256)
 
 
 @pytest.fixture(scope="module")
-def other_host_build(release_pair) -> ReleaseBuild:
-    host, digest, size = OTHER_HOST
-    return build_release(release_pair.first.tree, "UTC",
-                         f"-DQUORVANE_DOWNLOAD_HOST={host}", f"-DQUORVANE_EXPECTED_DIGEST={digest}",
-                         f"-DQUORVANE_EXPECTED_SIZE={size}",
-                         build_dir=release_pair.first.tree / "build" / "other-host")
+def other_host_build(release_pair, tmp_path_factory) -> ReleaseBuild:
+    """A release for another host and payload, made by the README's quick start as it stands, in a
+    checkout that holds the payload where the quick start names it."""
+    tree = tmp_path_factory.mktemp("quick-start") / "quorvane"
+    check_out_snapshot(tree, source_files(), release_pair.epoch)
+    (tree / "payload.7z").write_bytes(QUICK_START_PAYLOAD)
+    output = run(["bash", "-euo", "pipefail", "-c", document_example(README, "quick-start-release")], tree,
+                 build_environment("UTC"))
+    yield ReleaseBuild(tree, tree / "build" / PRESET, output)
+    shutil.rmtree(tree, ignore_errors=True)
 
 
 def test_configured_host_and_payload_reach_the_program_labels(other_host_build):
-    host, digest, size = OTHER_HOST
+    host, digest, size = QUICK_START_HOST, hashlib.sha256(QUICK_START_PAYLOAD).hexdigest(), len(QUICK_START_PAYLOAD)
     build = other_host_build
     expected = expected_settings(host, digest, size)
     assert read_settings(build.build_dir) == expected
@@ -616,9 +620,11 @@ def test_pdb_of_another_build_does_not_match(release_pair, other_host_build, tmp
     assert symbol_store_path(other) != symbol_store_path(release_pair.first.symbols)
 
 
-def readme_example(marker: str) -> str:
-    readme = (SOURCE_ROOT / "README.md").read_text()
-    return re.search(rf"<!-- {marker} -->\n```sh\n(.*?)```", readme, re.DOTALL).group(1)
+def document_example(document: Path, marker: str) -> str:
+    """The shell block that `document` names `marker`, as it stands there."""
+    found = re.search(rf"<!-- {marker} -->\n```sh\n(.*?)```", document.read_text(), re.DOTALL)
+    assert found, f"{document.name} holds no block named {marker}"
+    return found.group(1)
 
 
 def test_readme_bundle_check_takes_the_shop_signed_fetcher_and_refuses_a_changed_one(release_pair, shop_signed):
@@ -628,7 +634,7 @@ def test_readme_bundle_check_takes_the_shop_signed_fetcher_and_refuses_a_changed
     signed = tree / "signed" / SIGNED_PROGRAM
     signed.parent.mkdir(exist_ok=True)
     shutil.copy(shop_signed.program, signed)
-    example = readme_example("bundle-check-example")
+    example = document_example(README, "bundle-check-example")
     output = run(["bash", "-euo", "pipefail", "-c", example], tree)
     assert output.startswith(f"signed/{SIGNED_PROGRAM} is the fetcher that ")
     with_code_byte_changed(shop_signed.program, signed)
@@ -637,17 +643,18 @@ def test_readme_bundle_check_takes_the_shop_signed_fetcher_and_refuses_a_changed
     shutil.rmtree(signed.parent)
 
 
-def test_readme_symbol_store_example_gives_the_store_paths(release_pair):
+def test_symbol_store_example_gives_the_store_paths(release_pair):
     build = release_pair.first
-    output = run(["bash", "-euo", "pipefail", "-c", readme_example("symbol-store-example")],
+    output = run(["bash", "-euo", "pipefail", "-c", document_example(RELEASE_DOCUMENT, "symbol-store-example")],
                  build.build_dir)
     assert output.splitlines() == [symbol_store_path(pdb) for _, pdb in build.shipped()]
 
 
-def test_readme_crash_address_example_resolves_in_this_release(release_pair):
-    """The README's example is run as it stands, in the release's build directory."""
+def test_crash_address_example_resolves_in_this_release(release_pair):
+    """The example of cmake/RELEASE.md is run as it stands, in the release's build directory."""
     build = release_pair.first
-    output = run(["bash", "-euo", "pipefail", "-c", readme_example("crash-address-example")], build.build_dir)
+    output = run(["bash", "-euo", "pipefail", "-c", document_example(RELEASE_DOCUMENT, "crash-address-example")],
+                 build.build_dir)
     assert f"{crash_offset(build):#x}" in output
     assert f"{KNOWN_FUNCTION}(" in output
     line = int(re.search(rf"{re.escape(CODEVIEW_ROOT + KNOWN_SOURCE)}:(\d+)", output).group(1))

@@ -26,7 +26,11 @@ def setup_inputs(build_dir, variant=PRIMARY):
     """What a setup is built around: the fetcher, its payload digest and download URL, and the
     folder that holds amd64-unicode\\QuorvaneFetch.dll, the plugin built with that fetcher."""
     build_dir = Path(build_dir).resolve()
-    with open(build_dir / "variants" / f"{variant}.json") as f:
+    described = build_dir / "variants" / f"{variant}.json"
+    if not described.exists():
+        raise FileNotFoundError(f"{build_dir} holds no {variant}: make the Windows build first, "
+                                "cmake --preset windows && cmake --build build/windows")
+    with open(described) as f:
         settings = json.load(f)
     plugin_dir = build_dir / "nsis" if variant == PRIMARY else build_dir / "nsis" / variant
     if not (plugin_dir / "amd64-unicode" / "QuorvaneFetch.dll").exists():
