@@ -1,4 +1,4 @@
-// One of the four segment downloads, on a thread of its own.
+// One of the segment downloads, on a thread of its own.
 #pragma once
 
 #include <atomic>

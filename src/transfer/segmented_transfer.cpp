@@ -37,7 +37,7 @@ using SegmentStates = std::array<SegmentState, segmentCount>;
 constexpr DWORD monitorIntervalMs = 40;
 constexpr DWORD mergeBlockBytes = 0x20000;
 
-// The four worker threads of one call. Their caller stops and joins them before it leaves, on a
+// The worker threads of one call, one for each segment. Their caller stops and joins them before it leaves, on a
 // failure too: a thread still joinable when this owner goes ends the process.
 class SegmentThreads {
  public:
@@ -139,12 +139,12 @@ std::uint64_t receivedInAll(const SegmentStates& states) {
   return sum;
 }
 
-// Sums the workers' counters every 40 ms until all four have left.
+// Sums the workers' counters every 40 ms until every worker has left.
 void monitorWorkers(StatusReporter& progress, const SegmentStates& states) {
   for (;;) {
     pollCancel();
     // The flags before the counters: a worker stores `finished` after its last `received`, so
-    // once all four are seen finished the sum is final.
+    // once all are seen finished the sum is final.
     const bool allFinished =
         std::all_of(states.begin(), states.end(), [](const SegmentState& s) { return s.finished.load(); });
     progress.countScanned(receivedInAll(states));
@@ -190,7 +190,7 @@ void appendSegment(const CacheLayout& layout, HANDLE payload, std::size_t index,
   }
 }
 
-// Joins the four part files, in order, into "payload.part".
+// Joins the part files, in order, into "payload.part".
 void mergeSegments(RunContext& run, const SegmentStates& states) {
   run.progress.reportNow(Stage::verifying);
   // Without "validator.txt" a payload.part left by an interrupted merge is no single-stream partial.

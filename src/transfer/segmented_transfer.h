@@ -1,4 +1,4 @@
-// The payload over four parallel ranged connections, joined into "payload.part".
+// The payload over parallel ranged connections, one for each segment, joined into "payload.part".
 #pragma once
 
 #include "src/status/run_context.h"
