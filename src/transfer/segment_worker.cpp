@@ -55,8 +55,9 @@ void transferSegment(const CacheLayout& layout, std::uint64_t index, SegmentStat
   const std::uint64_t from = state.first + have;
   const DWORD status = session.sendClosedRange(from, state.last, validator);
   pollCancelOrStop(stopRequested);
-  if (status == HttpStatus::ok || status == HttpStatus::rangeNotSatisfiable) throw ParallelUnavailable{};
-  if (status != HttpStatus::partialContent) failForStatus(status);
+  const ResponseVerdict verdict = classifyResponse(RequestKind::segment, status);
+  if (verdict == ResponseVerdict::parallelUnavailable) throw ParallelUnavailable{};
+  if (verdict != ResponseVerdict::accept) raiseResponseFailure(RequestKind::segment, status);
   checkRangedResponse(session.requestHandle(), from, state.last, downloadSource().expectedSize);
   // Bytes of another entity must never join these: the part file was started under `validator`.
   if (sanitizeValidator(extractValidator(session.requestHandle())) != validator) throw ParallelUnavailable{};

@@ -80,11 +80,12 @@ bool probeRangeSupport(EntityValidator& validator) {
   }
   const DWORD status = session.sendClosedRange(0, 0, EntityValidator{});
   pollCancel();
-  if (status == HttpStatus::ok || status == HttpStatus::rangeNotSatisfiable) {
+  const ResponseVerdict verdict = classifyResponse(RequestKind::probe, status);
+  if (verdict == ResponseVerdict::parallelUnavailable) {
     session.close();
     return false;
   }
-  if (status != HttpStatus::partialContent) failForStatus(status);
+  if (verdict != ResponseVerdict::accept) raiseResponseFailure(RequestKind::probe, status);
   checkRangedResponse(session.requestHandle(), 0, 0, downloadSource().expectedSize);
   validator = sanitizeValidator(extractValidator(session.requestHandle()));
   if (validator.empty()) {

@@ -31,10 +31,9 @@ void resetPartial(RunContext& run, HANDLE part) {
   run.progress.countDiscarded();
 }
 
-// The last byte that a 206 to "bytes=offset-" delivers.
+// The last byte that a 206 to "bytes=offset-" delivers (offset above 0).
 std::uint64_t acceptedRangeEnd(RunContext& run, HINTERNET request, std::uint64_t resumeOffset,
                                const EntityValidator& stored, const EntityValidator& received, HANDLE part) {
-  if (resumeOffset == 0) raiseError(FailureCategory::Network, FailureCode::badContentRange);  // no Range was asked for
   std::uint64_t lastByte = 0;
   if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), resumeOffset,
                          downloadSource().expectedSize, lastByte)) {
@@ -86,19 +85,22 @@ void run(RunContext& run) {
   run.progress.startTransferWindow(resumeOffset);
   run.progress.reportNow(Stage::connecting);
 
+  const RequestKind kind = resumeOffset > 0 ? RequestKind::singleResumed : RequestKind::singleFromZero;
   const DWORD status = session.sendFromOffset(resumeOffset, stored);
   pollCancel();
   HINTERNET request = session.requestHandle();
 
-  if (status == HttpStatus::rangeNotSatisfiable && resumeOffset > 0) {
-    resetPartial(run, part.get());
-    raiseError(FailureCategory::Network, FailureCode::httpStatusBase + static_cast<std::int32_t>(status), true);
+  const ResponseVerdict verdict = classifyResponse(kind, status);
+  if (verdict == ResponseVerdict::discardPartial) resetPartial(run, part.get());
+  if (verdict != ResponseVerdict::accept && verdict != ResponseVerdict::restartFromZero) {
+    raiseResponseFailure(kind, status);
   }
-  if (status != HttpStatus::ok && status != HttpStatus::partialContent) failForStatus(status);
 
+  // The rest after the partial file, or the whole entity from byte 0.
+  const bool rest = kind == RequestKind::singleResumed && verdict == ResponseVerdict::accept;
   const EntityValidator received = extractValidator(request);
   std::uint64_t bodyLength = source.expectedSize;
-  if (status == HttpStatus::partialContent) {
+  if (rest) {
     bodyLength = acceptedRangeEnd(run, request, resumeOffset, stored, received, part.get()) - resumeOffset + 1;
   } else {
     truncateToEmpty(part.get());
@@ -107,7 +109,7 @@ void run(RunContext& run) {
   }
   checkContentLength(request, bodyLength);
   checkContentEncoding(request);
-  if (status == HttpStatus::ok) {
+  if (!rest) {
     // On disk before the first body byte, so an attempt that breaks off can be resumed. An
     // unusable validator is stored as none: one too long to read back would block every run.
     writeWholeFile(layout.validatorFile, sanitizeValidator(received));
