@@ -4,6 +4,7 @@
 #include "src/run/run_driver.h"
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
 #include "src/cache/cache_files.h"
@@ -28,14 +29,14 @@ void takeLock(RunContext& run) {
   run.lock = openFileChecked(run.layout.pathOf(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
 }
 
-void reportVerifying(StatusReporter& progress) {
-  progress.countScanned(downloadSource().expectedSize);
+void reportVerifying(StatusReporter& progress, const DownloadSource& source) {
+  progress.countScanned(source.expectedSize);
   progress.reportNow(Stage::verifying);
 }
 
-bool verified(const std::wstring& path) {
-  const DownloadSource& source = downloadSource();
-  const FileDigest digest = computeFileDigest(path, source.expectedSize, [](std::uint64_t) { pollCancel(); });
+bool verified(RunContext& run, const DownloadSource& source, const std::wstring& path) {
+  const FileDigest digest =
+      computeFileDigest(path, source.expectedSize, [&](std::uint64_t) { run.cancel.poll(); });
   return digestMatches(digest, source.expectedDigest);
 }
 
@@ -82,10 +83,10 @@ void discardDownload(const CacheLayout& layout) {
 
 // A finished payload under its final name, or under the other name that an earlier process
 // left: kept (and given the final name) when its digest matches, deleted otherwise.
-bool acceptFinished(RunContext& run, const std::wstring& path) {
+bool acceptFinished(RunContext& run, const DownloadSource& source, const std::wstring& path) {
   if (!isPresent(path)) return false;
-  reportVerifying(run.progress);
-  if (verified(path)) {
+  reportVerifying(run.progress, source);
+  if (verified(run, source, path)) {
     if (path != run.layout.payload7z) renameToPayload(run.layout, path);
     return true;
   }
@@ -95,9 +96,9 @@ bool acceptFinished(RunContext& run, const std::wstring& path) {
 }
 
 // The downloaded payload: renamed when its digest matches (true), discarded otherwise.
-bool keepIfVerified(RunContext& run) {
-  reportVerifying(run.progress);
-  if (!verified(run.layout.payloadPart)) {
+bool keepIfVerified(RunContext& run, const DownloadSource& source) {
+  reportVerifying(run.progress, source);
+  if (!verified(run, source, run.layout.payloadPart)) {
     discardDownload(run.layout);
     return false;
   }
@@ -106,19 +107,19 @@ bool keepIfVerified(RunContext& run) {
 }
 
 // A download that finished without being verified; a partial one is left for the attempts.
-bool acceptCompletePartial(RunContext& run) {
+bool acceptCompletePartial(RunContext& run, const DownloadSource& source) {
   if (!isPresent(run.layout.payloadPart)) return false;
   const std::uint64_t size = partialSize(run.layout);
   run.progress.countScanned(size);
-  if (size != downloadSource().expectedSize) return false;
-  if (keepIfVerified(run)) return true;
+  if (size != source.expectedSize) return false;
+  if (keepIfVerified(run, source)) return true;
   run.progress.countDiscarded();
   return false;
 }
 
-bool acceptWorkAlreadyDone(RunContext& run) {
-  return acceptFinished(run, run.layout.payload7z) || acceptFinished(run, run.layout.payloadBin) ||
-         acceptCompletePartial(run);
+bool acceptWorkAlreadyDone(RunContext& run, const DownloadSource& source) {
+  return acceptFinished(run, source, run.layout.payload7z) || acceptFinished(run, source, run.layout.payloadBin) ||
+         acceptCompletePartial(run, source);
 }
 
 // A non-empty "payload.part" with a validator belongs to the single-stream engine.
@@ -127,19 +128,19 @@ bool singleStreamPartialWaiting(const CacheLayout& layout) {
   return !readSmallFile(layout.validatorFile).empty();
 }
 
-void runAttempt(RunContext& run) {
+void runAttempt(RunContext& run, const DownloadSource& source) {
   const bool singleStreamPreferred = singleStreamPartialWaiting(run.layout);
-  if (downloadSource().expectedSize >= segmentedThreshold && !singleStreamPreferred) {
+  if (source.expectedSize >= segmentedThreshold && !singleStreamPreferred) {
     // A decline leaves the attempt to the single-stream engine.
-    if (SegmentedTransfer::run(run)) return;
+    if (SegmentedTransfer::run(run, source)) return;
   }
-  SingleStreamTransfer::run(run);
+  SingleStreamTransfer::run(run, source);
 }
 
 // Cancellation is noticed within one step of the pause.
-void pauseAfter(std::int32_t attempt) {
+void pauseAfter(const CancelSignal& cancel, std::int32_t attempt) {
   for (std::int32_t step = 0; step < backoffStepsPerAttempt * attempt; ++step) {
-    pollCancel();
+    cancel.poll();
     Sleep(backoffStepMs);
   }
 }
@@ -147,40 +148,40 @@ void pauseAfter(std::int32_t attempt) {
 // An attempt that received every byte and then failed (a reset after the last byte of a body
 // without length, a missing last chunk) left a complete "payload.part": its bytes are what this
 // server sends, so they are judged now, as after a transfer that ended well.
-bool everyByteArrived(const CacheLayout& layout) {
-  return isPresent(layout.payloadPart) && partialSize(layout) == downloadSource().expectedSize;
+bool everyByteArrived(const CacheLayout& layout, const DownloadSource& source) {
+  return isPresent(layout.payloadPart) && partialSize(layout) == source.expectedSize;
 }
 
-void runAttempts(RunContext& run) {
+void runAttempts(RunContext& run, const DownloadSource& source) {
   for (std::int32_t attempt = 1;; ++attempt) {
     run.progress.startAttempt(attempt);
     try {
-      runAttempt(run);
+      runAttempt(run, source);
       return;
     } catch (const Failure& failure) {
       if (failure.category == FailureCategory::Cancelled || !failure.retryable) throw;
       // A cancel that came while the attempt was failing wins: what was fetched stays, as after
       // any retryable failure, and no retry is shown after the event was set.
-      pollCancel();
-      if (everyByteArrived(run.layout)) return;
+      run.cancel.poll();
+      if (everyByteArrived(run.layout, source)) return;
       if (attempt >= maxAttempts) throw;
       run.progress.reportNow(Stage::retrying, failure.code);
-      pauseAfter(attempt);
+      pauseAfter(run.cancel, attempt);
     }
   }
 }
 
 // A wrong digest is never retried within the run: the download is discarded and the next run
 // starts from zero.
-void verifyAndRename(RunContext& run) {
-  if (!keepIfVerified(run)) raiseError(FailureCategory::Integrity, ERROR_CRC);
+void verifyAndRename(RunContext& run, const DownloadSource& source) {
+  if (!keepIfVerified(run, source)) raiseError(FailureCategory::Integrity, ERROR_CRC);
 }
 
-void download(RunContext& run) {
+void download(RunContext& run, const DownloadSource& source) {
   run.progress.startTransferWindow(0);
-  if (!acceptWorkAlreadyDone(run)) {
-    runAttempts(run);
-    verifyAndRename(run);
+  if (!acceptWorkAlreadyDone(run, source)) {
+    runAttempts(run, source);
+    verifyAndRename(run, source);
   }
   run.progress.reportNow(Stage::complete);
 }
@@ -196,14 +197,18 @@ void reportOutcome(StatusReporter& progress, const char* stage, std::int32_t cod
 
 }  // namespace
 
-void runDownload(const RunOptions& options) {
+void runDownload(const RunOptions& options, const DownloadSource& source) {
+  if (source.expectedDigest.size() != CachePlace::digestLength || source.expectedSize == 0) {
+    raiseError(FailureCategory::Local, ERROR_INVALID_PARAMETER);
+  }
   openCancelEvent(options.cancelEventName);
-  RunContext run(resolveCacheLayout(options.cacheDir, options.statusPath));
+  RunContext run(resolveCacheLayout(options.cacheDir, options.statusPath, source.expectedDigest), source.expectedSize,
+                 cancelSignal());
   // A process that did not get the lock must not touch a status file that another process owns,
   // so only what comes after the lock reports its outcome.
   takeLock(run);
   try {
-    download(run);
+    download(run, source);
   } catch (const Failure& failure) {
     reportOutcome(run.progress, failure.category == FailureCategory::Cancelled ? Stage::cancelled : Stage::error,
                   failure.code);

@@ -7,7 +7,6 @@
 #include "src/base/failure.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/file_primitives.h"
-#include "src/payload/download_source.h"
 
 namespace {
 
@@ -27,10 +26,10 @@ void updateRate(ProgressCounters& counters, ULONGLONG now) {
   }
 }
 
-std::string formatLine(const ProgressCounters& counters, const char* stage, std::int32_t code) {
+std::string formatLine(const ProgressCounters& counters, std::uint64_t bytesTotal, const char* stage, std::int32_t code) {
   char line[lineBufferSize];
   int length = std::snprintf(line, sizeof line, progressFormat, ProgressLineForm::tag, stage, static_cast<unsigned long long>(counters.bytesDone),
-                             static_cast<unsigned long long>(downloadSource().expectedSize),
+                             static_cast<unsigned long long>(bytesTotal),
                              static_cast<unsigned long long>(counters.lastRate), static_cast<int>(counters.attempt),
                              static_cast<unsigned long>(static_cast<std::uint32_t>(code)));
   // The stage words keep a line near 110 bytes; the bound only guards the buffer.
@@ -83,7 +82,7 @@ void StatusReporter::reportNow(const char* stage, std::int32_t code) { emit(stag
 void StatusReporter::emit(const char* stage, std::int32_t code, std::uint64_t now) {
   counters_.lastEmitTick = now;
   updateRate(counters_, now);
-  const std::string line = formatLine(counters_, stage, code);
+  const std::string line = formatLine(counters_, bytesTotal_, stage, code);
   // Standard output may be closed or broken; the status file is written all the same.
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
