@@ -26,7 +26,8 @@ void updateRate(ProgressCounters& counters, ULONGLONG now) {
   }
 }
 
-std::string formatLine(const ProgressCounters& counters, std::uint64_t bytesTotal, const char* stage, std::int32_t code) {
+std::string formatLine(const ProgressCounters& counters, std::uint64_t bytesTotal, const char* stage,
+                       std::int32_t code) {
   char line[lineBufferSize];
   int length = std::snprintf(line, sizeof line, progressFormat, ProgressLineForm::tag, stage, static_cast<unsigned long long>(counters.bytesDone),
                              static_cast<unsigned long long>(bytesTotal),

@@ -39,8 +39,8 @@ void receiveBody(const SegmentCall& call, HINTERNET request, HANDLE file, Segmen
 
 void transferSegment(const SegmentCall& call, std::uint64_t index, SegmentState& state) {
   pollCancelOrStop(call);
-  UniqueFileHandle file = openFileChecked(call.layout.pathOf(CacheFile::segmentParts[index]), GENERIC_READ | GENERIC_WRITE,
-                                          OPEN_ALWAYS, FILE_SHARE_READ);
+  UniqueFileHandle file = openFileChecked(call.layout.pathOf(CacheFile::segmentParts[index]),
+                                          GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_SHARE_READ);
   const std::uint64_t have = getFileSizeChecked(file.get());
   if (have > state.length()) raiseError(FailureCategory::Local, ERROR_INVALID_DATA);
   state.received.exchange(have);

@@ -31,8 +31,9 @@ void resetPartial(RunContext& run, HANDLE part) {
 }
 
 // The last byte that a 206 to "bytes=offset-" delivers (offset above 0).
-std::uint64_t acceptedRangeEnd(RunContext& run, HINTERNET request, std::uint64_t resumeOffset, std::uint64_t payloadSize,
-                               const EntityValidator& stored, const EntityValidator& received, HANDLE part) {
+std::uint64_t acceptedRangeEnd(RunContext& run, HINTERNET request, std::uint64_t resumeOffset,
+                               std::uint64_t payloadSize, const EntityValidator& stored,
+                               const EntityValidator& received, HANDLE part) {
   std::uint64_t lastByte = 0;
   if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), resumeOffset,
                          payloadSize, lastByte)) {
@@ -99,7 +100,9 @@ void run(RunContext& run, const DownloadSource& source) {
   const EntityValidator received = extractValidator(request);
   std::uint64_t bodyLength = source.expectedSize;
   if (rest) {
-    bodyLength = acceptedRangeEnd(run, request, resumeOffset, source.expectedSize, stored, received, part.get()) - resumeOffset + 1;
+    const std::uint64_t lastByte =
+        acceptedRangeEnd(run, request, resumeOffset, source.expectedSize, stored, received, part.get());
+    bodyLength = lastByte - resumeOffset + 1;
   } else {
     truncateToEmpty(part.get());
     resumeOffset = 0;
@@ -115,7 +118,8 @@ void run(RunContext& run, const DownloadSource& source) {
   seekChecked(part.get(), resumeOffset);
 
   run.progress.reportNow(Stage::downloading);
-  const std::uint64_t bodyReceived = receiveBody(run, request, part.get(), resumeOffset, source.expectedSize, bodyLength);
+  const std::uint64_t bodyReceived =
+      receiveBody(run, request, part.get(), resumeOffset, source.expectedSize, bodyLength);
   flushChecked(part.get());
   if (bodyReceived != bodyLength || resumeOffset + bodyReceived != source.expectedSize) {
     raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);

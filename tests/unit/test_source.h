@@ -5,8 +5,8 @@
 #include "src/payload/download_source.h"
 
 inline const DownloadSource& testSource() {
-  static const DownloadSource source =
-      composeDownloadSource(L"downloads.quorvane.test", L"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
-                            1048576, QUORVANE_PROJECT_VERSION);
+  static const DownloadSource source = composeDownloadSource(
+      L"downloads.quorvane.test", L"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1048576,
+      QUORVANE_PROJECT_VERSION);
   return source;
 }
