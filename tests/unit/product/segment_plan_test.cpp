@@ -40,6 +40,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SegmentPlanTest,
                                          PlanCase{18446744073709551615u, 4611686018427387904u,
                                                   4611686018427387903u}));
 
+// Whatever the count: adjacent segments from byte 0 to the last byte, all as long as the first but
+// the last, which is not empty and not longer.
+TEST(SegmentPlanTest, AnyCountCoversThePayloadInEqualSharesAndARemainder) {
+  for (const std::uint64_t size : {8388608ull, 8388609ull, 8388615ull, 10737418241ull, 18446744073709551615ull}) {
+    const auto plan = planSegments(size);
+    EXPECT_EQ(plan.front().first, 0u) << size;
+    EXPECT_EQ(plan.back().last, size - 1) << size;
+    for (std::size_t i = 0; i + 1 < segmentCount; ++i) {
+      EXPECT_EQ(plan[i + 1].first, plan[i].last + 1) << size << " segment " << i + 1;
+      EXPECT_EQ(plan[i].length(), plan.front().length()) << size << " segment " << i;
+    }
+    EXPECT_GE(plan.back().last, plan.back().first) << size;
+    EXPECT_LE(plan.back().length(), plan.front().length()) << size;
+    EXPECT_GT(plan.back().length() + segmentCount, plan.front().length()) << size;
+  }
+}
+
 TEST(SegmentPlanTest, EightMebibytesAreFourQuartersOfTwoMebibytes) {
   const auto plan = planSegments(8388608);
   const std::uint64_t expected[4][2] = {
