@@ -92,7 +92,7 @@ void crackIntoBuffers(const std::wstring& url, std::uint8_t sizes) {
 void checkPolicy(const std::wstring& url) {
   bool permitted = true;
   try {
-    checkUrlPolicy(url);
+    checkUrlPolicy(url, downloadSource());
   } catch (const Failure& failure) {
     permitted = false;
     require(failure.category == FailureCategory::UrlPolicy && !failure.retryable, "a refusal is category 6");

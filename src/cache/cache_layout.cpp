@@ -12,7 +12,6 @@
 #include "src/cache/directory_protection.h"
 #include "src/cache/file_primitives.h"
 #include "src/cache/protected_descriptor.h"
-#include "src/payload/download_source.h"
 
 namespace {
 
@@ -48,12 +47,13 @@ void checkDirectoryProtection(const std::wstring& path) {
   }
 }
 
-CacheLayout resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument) {
+CacheLayout resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument,
+                               const std::wstring& expectedDigest) {
   std::wstring cacheDirectory = getFullPath(cacheDirArgument);
 
   std::wstring company = joinPath(programDataFolder(), CachePlace::companyDirectory);
   std::wstring store = joinPath(company, CachePlace::storeDirectory);
-  std::wstring expected = joinPath(store, downloadSource().expectedDigest);
+  std::wstring expected = joinPath(store, expectedDigest);
   if (!sameIgnoringCase(cacheDirectory, expected)) raiseError(FailureCategory::Local, ERROR_BAD_PATHNAME);
 
   validateDirectoryChain(company.substr(0, company.rfind(L'\\')));

@@ -15,9 +15,11 @@ struct CacheLayout {
   std::wstring pathOf(const wchar_t* name) const;
 };
 
-// Accepts only the fixed location and its status file, creates and checks the directory chain,
-// and returns the layout of that directory. Raises Failure (5, ...).
-CacheLayout resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument);
+// Accepts only the fixed location of the payload whose digest is `expectedDigest` and its status
+// file, creates and checks the directory chain, and returns the layout of that directory. Raises
+// Failure (5, ...).
+CacheLayout resolveCacheLayout(const std::wstring& cacheDirArgument, const std::wstring& statusPathArgument,
+                               const std::wstring& expectedDigest);
 
 void createProtectedDirectory(const std::wstring& path);
 void checkDirectoryProtection(const std::wstring& path);

@@ -1,4 +1,4 @@
-// The files of the segmented engine: four part files and the manifest that ties them to one entity.
+// The files of the segmented engine: its part files and the manifest that ties them to one entity.
 #include "src/cache/segment_files.h"
 
 #include "src/cache/cache_files.h"

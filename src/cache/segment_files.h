@@ -3,5 +3,5 @@
 
 #include "src/cache/cache_layout.h"
 
-// Deletes the four part files and the manifest.
+// Deletes every part file and the manifest.
 void discardSegments(const CacheLayout& layout);

@@ -1,24 +1,15 @@
 #include "src/payload/download_source.h"
 
-#include "src/base/no_destructor.h"
-#include "src/payload/build_settings.h"
+#include <utility>
 
-namespace {
-
-DownloadSource composeDownloadSource() {
+DownloadSource composeDownloadSource(std::wstring downloadHost, std::wstring expectedDigest, std::uint64_t expectedSize,
+                                     std::wstring releaseVersion) {
   DownloadSource source;
-  source.downloadHost = build_settings::downloadHost;
-  source.expectedDigest = build_settings::expectedDigest;
-  source.expectedSize = build_settings::expectedSize;
-  source.releaseVersion = build_settings::releaseVersion;
+  source.downloadHost = std::move(downloadHost);
+  source.expectedDigest = std::move(expectedDigest);
+  source.expectedSize = expectedSize;
+  source.releaseVersion = std::move(releaseVersion);
   source.downloadPath = L"/releases/Quorvane/" + source.releaseVersion + L"/" + source.expectedDigest + L".7z";
   source.downloadUrl = L"https://" + source.downloadHost + source.downloadPath;
   return source;
-}
-
-}  // namespace
-
-const DownloadSource& downloadSource() {
-  static const NoDestructor<DownloadSource> source(composeDownloadSource());
-  return *source;
 }

@@ -8,6 +8,7 @@
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
 #include "src/cache/segment_files.h"
+#include "src/payload/download_source.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ void deleteCacheFiles(const CacheLayout& layout) {
 }  // namespace
 
 void runCleanup(const std::wstring& directory) {
-  const CacheLayout layout = resolveCacheLayout(directory, joinPath(directory, CacheFile::status));
+  const CacheLayout layout =
+      resolveCacheLayout(directory, joinPath(directory, CacheFile::status), downloadSource().expectedDigest);
   deleteCacheFiles(layout);
   deleteFileChecked(layout.pathOf(CacheFile::lock));
   if (!RemoveDirectoryW(layout.cacheDirectory.c_str())) raiseLastError(FailureCategory::Local);

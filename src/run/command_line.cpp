@@ -5,7 +5,6 @@
 #include "platform/win32.h"
 #include "src/base/caller_contract.h"
 #include "src/base/failure.h"
-#include "src/payload/download_source.h"
 
 namespace {
 
@@ -24,9 +23,7 @@ RunOptions parseDownloadOptions(int argc, const wchar_t* const* argv) {
     if (field == nullptr) raiseError(FailureCategory::Local, ERROR_INVALID_PARAMETER);
     *field = argv[i + 1];
   }
-  const DownloadSource& source = downloadSource();
-  if (options.cacheDir.empty() || options.statusPath.empty() || options.cancelEventName.empty() ||
-      source.expectedDigest.size() != CachePlace::digestLength || source.expectedSize == 0) {
+  if (options.cacheDir.empty() || options.statusPath.empty() || options.cancelEventName.empty()) {
     raiseError(FailureCategory::Local, ERROR_INVALID_PARAMETER);
   }
   return options;

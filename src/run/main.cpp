@@ -2,6 +2,7 @@
 // outcome into the exit code.
 #include "platform/win32.h"
 #include "src/base/failure.h"
+#include "src/payload/download_source.h"
 #include "src/run/cleanup.h"
 #include "src/run/command_line.h"
 #include "src/run/run_driver.h"
@@ -31,7 +32,7 @@ void runMode(int argc, const wchar_t* const* argv) {
       runCleanup(commandLine.argument);
       break;
     case RunMode::Download:
-      RunDriver::runDownload(commandLine.options);
+      RunDriver::runDownload(commandLine.options, downloadSource());
       break;
   }
 }

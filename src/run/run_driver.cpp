@@ -4,6 +4,7 @@
 #include "src/run/run_driver.h"
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
 #include "src/cache/cache_files.h"
@@ -28,15 +29,14 @@ void takeLock(RunContext& run) {
   run.lock = openFileChecked(run.layout.pathOf(CacheFile::lock), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
 }
 
-void reportVerifying(StatusReporter& progress) {
-  progress.countScanned(downloadSource().expectedSize);
-  progress.reportNow(Stage::verifying);
+// The count is the whole payload while a file of its size is hashed.
+void showVerifying(RunContext& run, const DownloadSource& source) {
+  run.progress.countScanned(source.expectedSize);
+  run.progress.reportNow(Stage::verifying);
 }
 
-bool verified(const std::wstring& path) {
-  const DownloadSource& source = downloadSource();
-  const FileDigest digest = computeFileDigest(path, source.expectedSize, [](std::uint64_t) { pollCancel(); });
-  return digestMatches(digest, source.expectedDigest);
+FileDigest digestOfFile(RunContext& run, const DownloadSource& source, const std::wstring& path) {
+  return computeFileDigest(path, source.expectedSize, [&](std::uint64_t) { run.cancel.poll(); });
 }
 
 // A write-through rename waits for the move, not for the file's data. A file that an earlier
@@ -60,23 +60,36 @@ void renameToPayload(const CacheLayout& layout, const std::wstring& from) {
   }
 }
 
-std::uint64_t partialSize(const CacheLayout& layout) {
-  UniqueFileHandle part = openFileChecked(layout.payloadPart, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
-  return getFileSizeChecked(part.get());
-}
-
 void discardDownload(const CacheLayout& layout) {
   deleteFileChecked(layout.payloadPart);
   deleteFileChecked(layout.validatorFile);
   discardSegments(layout);
 }
 
+// "payload.part" of this digest becomes "payload.7z" when the digest is the expected one (true);
+// otherwise the download is discarded.
+bool promotePartialIfIntact(RunContext& run, const DownloadSource& source, const FileDigest& digest) {
+  if (!digestMatches(digest, source.expectedDigest)) {
+    discardDownload(run.layout);
+    return false;
+  }
+  renameToPayload(run.layout, run.layout.payloadPart);
+  return true;
+}
+
+// The bytes that "payload.part" holds, 0 when there is none.
+std::uint64_t bytesInPartial(const CacheLayout& layout) {
+  if (!isPresent(layout.payloadPart)) return 0;
+  UniqueFileHandle part = openFileChecked(layout.payloadPart, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+  return getFileSizeChecked(part.get());
+}
+
 // A finished payload under its final name, or under the other name that an earlier process
 // left: kept (and given the final name) when its digest matches, deleted otherwise.
-bool acceptFinished(RunContext& run, const std::wstring& path) {
+bool adoptFinishedFile(RunContext& run, const DownloadSource& source, const std::wstring& path) {
   if (!isPresent(path)) return false;
-  reportVerifying(run.progress);
-  if (verified(path)) {
+  showVerifying(run, source);
+  if (digestMatches(digestOfFile(run, source, path), source.expectedDigest)) {
     if (path != run.layout.payload7z) renameToPayload(run.layout, path);
     return true;
   }
@@ -85,93 +98,97 @@ bool acceptFinished(RunContext& run, const std::wstring& path) {
   return false;
 }
 
-// The downloaded payload: renamed when its digest matches (true), discarded otherwise.
-bool keepIfVerified(RunContext& run) {
-  reportVerifying(run.progress);
-  if (!verified(run.layout.payloadPart)) {
-    discardDownload(run.layout);
-    return false;
-  }
-  renameToPayload(run.layout, run.layout.payloadPart);
-  return true;
-}
+// What the run finds of earlier runs: "payload.7z" in place, or the bytes "payload.part" holds.
+struct EarlierWork {
+  bool payloadInPlace = false;
+  std::uint64_t partialBytes = 0;
+};
 
-// A download that finished without being verified; a partial one is left for the attempts.
-bool acceptCompletePartial(RunContext& run) {
-  if (!isPresent(run.layout.payloadPart)) return false;
-  const std::uint64_t size = partialSize(run.layout);
-  run.progress.countScanned(size);
-  if (size != downloadSource().expectedSize) return false;
-  if (keepIfVerified(run)) return true;
+// A download that an earlier process finished without verifying it becomes "payload.7z"; a
+// partial one is left for the attempts. Its size and its digest come from one open.
+EarlierWork adoptCompletePartial(RunContext& run, const DownloadSource& source) {
+  if (!isPresent(run.layout.payloadPart)) return {};
+  FileDigest digest;
+  {
+    UniqueFileHandle part =
+        openFileChecked(run.layout.payloadPart, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+    const std::uint64_t size = getFileSizeChecked(part.get());
+    run.progress.countScanned(size);
+    if (size != source.expectedSize) return {false, size};
+    showVerifying(run, source);
+    digest = computeDigestOfOpenFile(part.get(), [&](std::uint64_t) { run.cancel.poll(); });
+  }  // closed before the rename
+  if (promotePartialIfIntact(run, source, digest)) return {true, 0};
   run.progress.countDiscarded();
-  return false;
+  return {};
 }
 
-bool acceptWorkAlreadyDone(RunContext& run) {
-  return acceptFinished(run, run.layout.payload7z) || acceptFinished(run, run.layout.payloadBin) ||
-         acceptCompletePartial(run);
-}
-
-// A non-empty "payload.part" with a validator belongs to the single-stream engine.
-bool singleStreamPartialWaiting(const CacheLayout& layout) {
-  if (!isPresent(layout.payloadPart) || partialSize(layout) == 0) return false;
-  return !readSmallFile(layout.validatorFile).empty();
-}
-
-void runAttempt(RunContext& run) {
-  const bool singleStreamPreferred = singleStreamPartialWaiting(run.layout);
-  if (downloadSource().expectedSize >= segmentedThreshold && !singleStreamPreferred) {
-    // A decline leaves the attempt to the single-stream engine.
-    if (SegmentedTransfer::run(run)) return;
+EarlierWork adoptEarlierWork(RunContext& run, const DownloadSource& source) {
+  if (adoptFinishedFile(run, source, run.layout.payload7z) || adoptFinishedFile(run, source, run.layout.payloadBin)) {
+    return {true, 0};
   }
-  SingleStreamTransfer::run(run);
+  return adoptCompletePartial(run, source);
+}
+
+// One attempt. A non-empty "payload.part" with a validator belongs to the single-stream engine;
+// otherwise a large payload goes to the segmented engine first.
+void runAttempt(RunContext& run, const DownloadSource& source, std::uint64_t partialBytes) {
+  const bool singleStreamPartial = partialBytes > 0 && !readSmallFile(run.layout.validatorFile).empty();
+  if (source.expectedSize >= segmentedThreshold && !singleStreamPartial) {
+    // A decline leaves the attempt to the single-stream engine.
+    if (SegmentedTransfer::run(run, source)) return;
+  }
+  SingleStreamTransfer::run(run, source);
 }
 
 // Cancellation is noticed within one step of the pause.
-void pauseAfter(std::int32_t attempt) {
+void pauseAfter(const CancelSignal& cancel, std::int32_t attempt) {
   for (std::int32_t step = 0; step < backoffStepsPerAttempt * attempt; ++step) {
-    pollCancel();
+    cancel.poll();
     Sleep(backoffStepMs);
   }
 }
 
-// An attempt that received every byte and then failed (a reset after the last byte of a body
-// without length, a missing last chunk) left a complete "payload.part": its bytes are what this
-// server sends, so they are judged now, as after a transfer that ended well.
-bool everyByteArrived(const CacheLayout& layout) {
-  return isPresent(layout.payloadPart) && partialSize(layout) == downloadSource().expectedSize;
-}
-
-void runAttempts(RunContext& run) {
+// Up to three attempts, each starting from what "payload.part" holds.
+void fetchWithRetries(RunContext& run, const DownloadSource& source, std::uint64_t partialBytes) {
   for (std::int32_t attempt = 1;; ++attempt) {
     run.progress.startAttempt(attempt);
     try {
-      runAttempt(run);
+      runAttempt(run, source, partialBytes);
       return;
     } catch (const Failure& failure) {
       if (failure.category == FailureCategory::Cancelled || !failure.retryable) throw;
       // A cancel that came while the attempt was failing wins: what was fetched stays, as after
       // any retryable failure, and no retry is shown after the event was set.
-      pollCancel();
-      if (everyByteArrived(run.layout)) return;
+      run.cancel.poll();
+      // An attempt that received every byte and then failed (a reset after the last byte of a
+      // body without length, a missing last chunk) left a complete "payload.part": its bytes are
+      // what this server sends, so they are judged now, as after a transfer that ended well.
+      partialBytes = bytesInPartial(run.layout);
+      if (partialBytes == source.expectedSize) return;
       if (attempt >= maxAttempts) throw;
       run.progress.reportNow(Stage::retrying, failure.code);
-      pauseAfter(attempt);
+      pauseAfter(run.cancel, attempt);
     }
   }
 }
 
 // A wrong digest is never retried within the run: the download is discarded and the next run
 // starts from zero.
-void verifyAndRename(RunContext& run) {
-  if (!keepIfVerified(run)) raiseError(FailureCategory::Integrity, ERROR_CRC);
+void verifyDownload(RunContext& run, const DownloadSource& source) {
+  showVerifying(run, source);
+  if (!promotePartialIfIntact(run, source, digestOfFile(run, source, run.layout.payloadPart))) {
+    raiseError(FailureCategory::Integrity, ERROR_CRC);
+  }
 }
 
-void download(RunContext& run) {
+// The run's steps: what earlier runs left, the attempts, the verification.
+void download(RunContext& run, const DownloadSource& source) {
   run.progress.startTransferWindow(0);
-  if (!acceptWorkAlreadyDone(run)) {
-    runAttempts(run);
-    verifyAndRename(run);
+  const EarlierWork earlier = adoptEarlierWork(run, source);
+  if (!earlier.payloadInPlace) {
+    fetchWithRetries(run, source, earlier.partialBytes);
+    verifyDownload(run, source);
   }
   run.progress.reportNow(Stage::complete);
 }
@@ -187,14 +204,18 @@ void reportOutcome(StatusReporter& progress, Stage stage, std::int32_t code) noe
 
 }  // namespace
 
-void runDownload(const RunOptions& options) {
+void runDownload(const RunOptions& options, const DownloadSource& source) {
+  if (source.expectedDigest.size() != CachePlace::digestLength || source.expectedSize == 0) {
+    raiseError(FailureCategory::Local, ERROR_INVALID_PARAMETER);
+  }
   openCancelEvent(options.cancelEventName);
-  RunContext run(resolveCacheLayout(options.cacheDir, options.statusPath));
+  RunContext run(resolveCacheLayout(options.cacheDir, options.statusPath, source.expectedDigest), source.expectedSize,
+                 cancelSignal());
   // A process that did not get the lock must not touch a status file that another process owns,
   // so only what comes after the lock reports its outcome.
   takeLock(run);
   try {
-    download(run);
+    download(run, source);
   } catch (const Failure& failure) {
     reportOutcome(run.progress, failure.category == FailureCategory::Cancelled ? Stage::cancelled : Stage::error,
                   failure.code);

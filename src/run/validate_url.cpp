@@ -1,5 +1,6 @@
 #include "src/run/validate_url.h"
 
+#include "src/payload/download_source.h"
 #include "src/transport/url_policy.h"
 
-void runValidateUrl(const std::wstring& url) { checkUrlPolicy(url); }
+void runValidateUrl(const std::wstring& url) { checkUrlPolicy(url, downloadSource()); }

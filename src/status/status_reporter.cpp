@@ -8,7 +8,6 @@
 #include "src/base/progress_line.h"
 #include "src/cache/cache_files.h"
 #include "src/cache/file_primitives.h"
-#include "src/payload/download_source.h"
 
 namespace {
 
@@ -25,11 +24,11 @@ void updateRate(ProgressCounters& counters, ULONGLONG now) {
   }
 }
 
-std::string formatLine(const ProgressCounters& counters, Stage stage, std::int32_t code) {
+std::string formatLine(const ProgressCounters& counters, std::uint64_t bytesTotal, Stage stage, std::int32_t code) {
   ProgressLine line;
   line.stage = stage;
   line.bytesDone = counters.bytesDone;
-  line.bytesTotal = downloadSource().expectedSize;
+  line.bytesTotal = bytesTotal;
   line.bytesPerSecond = counters.lastRate;
   line.attempt = counters.attempt;
   line.code = static_cast<std::uint32_t>(code);  // a code is written as its 32 bits, unsigned
@@ -80,7 +79,7 @@ void StatusReporter::reportNow(Stage stage, std::int32_t code) { emit(stage, cod
 void StatusReporter::emit(Stage stage, std::int32_t code, std::uint64_t now) {
   counters_.lastEmitTick = now;
   updateRate(counters_, now);
-  const std::string line = formatLine(counters_, stage, code);
+  const std::string line = formatLine(counters_, bytesTotal_, stage, code);
   // Standard output may be closed or broken; the status file is written all the same.
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);

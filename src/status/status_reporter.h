@@ -22,10 +22,10 @@ struct ProgressCounters {
 // the lines show the count and the rate, and no step of the run decides anything by them.
 class StatusReporter {
  public:
-  // The status file is the one of `layout`, which must outlive the reporter. `start` is where the
-  // counters begin (a fresh run begins at zero).
-  explicit StatusReporter(const CacheLayout& layout, const ProgressCounters& start = {})
-      : layout_(layout), counters_(start) {}
+  // The status file is the one of `layout`, which must outlive the reporter; the lines give
+  // `bytesTotal` as the total. `start` is where the counters begin (a fresh run begins at zero).
+  StatusReporter(const CacheLayout& layout, std::uint64_t bytesTotal, const ProgressCounters& start = {})
+      : layout_(layout), bytesTotal_(bytesTotal), counters_(start) {}
   StatusReporter(const StatusReporter&) = delete;
   StatusReporter& operator=(const StatusReporter&) = delete;
 
@@ -57,5 +57,6 @@ class StatusReporter {
   void writeStatusFile(const std::string& line) const;
 
   const CacheLayout& layout_;
+  const std::uint64_t bytesTotal_;
   ProgressCounters counters_;
 };

@@ -1,4 +1,4 @@
-// The one outcome of a segmented call, judged from the four records after the join.
+// The one outcome of a segmented call, judged from the segments' records after the join.
 #pragma once
 
 #include <array>

@@ -9,12 +9,13 @@ constexpr char manifestHeader[] = "FAC_SEGMENTS_V1";
 }  // namespace
 
 std::array<SegmentRange, segmentCount> planSegments(std::uint64_t expectedSize) {
-  // (size + 3) / 4 and min(first + quarter, size) - 1, written so that no sum can overflow.
-  const std::uint64_t quarter = expectedSize / 4 + (expectedSize % 4 != 0 ? 1 : 0);
+  // The share is the size divided by the count, rounded up, and each last byte is
+  // min(first + share, size) - 1, written so that no sum can overflow.
+  const std::uint64_t share = expectedSize / segmentCount + (expectedSize % segmentCount != 0 ? 1 : 0);
   std::array<SegmentRange, segmentCount> plan;
   for (std::size_t i = 0; i < segmentCount; ++i) {
-    plan[i].first = i * quarter;
-    plan[i].last = plan[i].first + std::min(quarter, expectedSize - plan[i].first) - 1;
+    plan[i].first = i * share;
+    plan[i].last = plan[i].first + std::min(share, expectedSize - plan[i].first) - 1;
   }
   return plan;
 }

@@ -1,12 +1,14 @@
-// How the payload is cut into four segments, and the manifest that ties their part files to
-// one entity on the server.
+// How the payload is cut into segments, one for each part file, and the manifest that ties
+// those files to one entity on the server.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-inline constexpr std::size_t segmentCount = 4;
+#include "src/cache/cache_files.h"
+
+inline constexpr std::size_t segmentCount = CacheFile::segmentCount;
 
 struct SegmentRange {
   std::uint64_t first = 0;
@@ -15,8 +17,9 @@ struct SegmentRange {
   std::uint64_t length() const { return last - first + 1; }
 };
 
-// Quarters rounded up; the last segment holds what remains (up to three bytes less).
-// The size must be at least four bytes, so that no segment is empty.
+// Equal shares rounded up; the last segment holds what remains (up to segmentCount - 1 bytes
+// less). The size must be large enough that the last share is not empty (the segmented engine
+// runs from 8 MiB).
 std::array<SegmentRange, segmentCount> planSegments(std::uint64_t expectedSize);
 
 // The five manifest lines: header, digest, size, segment count, validator (no final line feed).

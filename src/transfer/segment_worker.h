@@ -1,12 +1,23 @@
-// One of the four segment downloads, on a thread of its own.
+// One of the segment downloads, on a thread of its own.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
 #include "src/cache/cache_layout.h"
+#include "src/payload/download_source.h"
 #include "src/transport/entity_validator.h"
+
+// What every worker of one call shares; all of it outlives the workers.
+struct SegmentCall {
+  const CacheLayout& layout;
+  const DownloadSource& source;
+  const CancelSignal& cancel;
+  const EntityValidator& validator;  // the entity that every part file was started under
+  std::atomic<bool>& stopRequested;
+};
 
 // What one worker shares with the coordinating thread. `received` and `finished` are read while
 // the worker runs; `failure` and `parallelUnavailable` only after its thread has been joined,
@@ -24,12 +35,10 @@ struct SegmentState {
 
 namespace SegmentWorker {
 
-// The whole body of a worker thread: resumes the part file of segment `index` in `layout`'s
-// directory from its length,
-// asks for exactly the missing bytes under `validator` and appends them. Raises nothing: the
-// outcome is recorded in `state`, a bad one also sets `stopRequested`, and `finished` is stored
-// last on every path.
-void run(const CacheLayout& layout, std::uint64_t index, SegmentState& state, const EntityValidator& validator,
-         std::atomic<bool>& stopRequested) noexcept;
+// The whole body of a worker thread: resumes the part file of segment `index` in the call's
+// directory from its length, asks for exactly the missing bytes under the call's validator and
+// appends them. Raises nothing: the outcome is recorded in `state`, a bad one also sets the call's
+// `stopRequested`, and `finished` is stored last on every path.
+void run(const SegmentCall& call, std::uint64_t index, SegmentState& state) noexcept;
 
 }  // namespace SegmentWorker

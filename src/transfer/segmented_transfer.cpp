@@ -12,7 +12,6 @@
 #include "platform/win32.h"
 #include "src/base/block_step.h"
 #include "src/base/caller_contract.h"
-#include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
 #include "src/base/printable_ascii.h"
 #include "src/base/unique_owner.h"
@@ -37,20 +36,18 @@ using SegmentStates = std::array<SegmentState, segmentCount>;
 constexpr DWORD monitorIntervalMs = 40;
 constexpr DWORD mergeBlockBytes = 0x20000;
 
-// The four worker threads of one call. Their caller stops and joins them before it leaves, on a
+// The worker threads of one call, one for each segment. Their caller stops and joins them before it leaves, on a
 // failure too: a thread still joinable when this owner goes ends the process.
 class SegmentThreads {
  public:
-  SegmentThreads(const CacheLayout& layout, SegmentStates& states, const EntityValidator& validator,
-                 std::atomic<bool>& stopRequested)
-      : layout_(layout), states_(states), validator_(validator), stopRequested_(stopRequested) {}
+  SegmentThreads(const SegmentCall& call, SegmentStates& states) : call_(call), states_(states) {}
   SegmentThreads(const SegmentThreads&) = delete;
   SegmentThreads& operator=(const SegmentThreads&) = delete;
 
   void startAll() {
     for (std::size_t i = 0; i < segmentCount; ++i) {
-      threads_[i] = std::thread(SegmentWorker::run, std::cref(layout_), static_cast<std::uint64_t>(i),
-                                std::ref(states_[i]), std::cref(validator_), std::ref(stopRequested_));
+      threads_[i] = std::thread(SegmentWorker::run, std::cref(call_), static_cast<std::uint64_t>(i),
+                                std::ref(states_[i]));
     }
   }
 
@@ -62,30 +59,29 @@ class SegmentThreads {
   }
 
  private:
-  const CacheLayout& layout_;
+  const SegmentCall& call_;
   SegmentStates& states_;
-  const EntityValidator& validator_;
-  std::atomic<bool>& stopRequested_;
   std::array<std::thread, segmentCount> threads_;
 };
 
 // One byte of the entity without If-Range: the server must answer 206 for exactly byte 0 of a
 // payload of the expected size and name the entity with a usable validator.
-bool probeRangeSupport(EntityValidator& validator) {
+bool probeRangeSupport(RunContext& run, const DownloadSource& source, EntityValidator& validator) {
   HttpSession session;
   try {
-    session.openForSegment();
+    session.openForSegment(source);
   } catch (const ParallelUnavailable&) {
     return false;
   }
   const DWORD status = session.sendClosedRange(0, 0, EntityValidator{});
-  pollCancel();
-  if (status == HttpStatus::ok || status == HttpStatus::rangeNotSatisfiable) {
+  run.cancel.poll();
+  const ResponseVerdict verdict = classifyResponse(RequestKind::probe, status);
+  if (verdict == ResponseVerdict::parallelUnavailable) {
     session.close();
     return false;
   }
-  if (status != HttpStatus::partialContent) failForStatus(status);
-  checkRangedResponse(session.requestHandle(), 0, 0, downloadSource().expectedSize);
+  if (verdict != ResponseVerdict::accept) raiseResponseFailure(RequestKind::probe, status);
+  checkRangedResponse(session.requestHandle(), 0, 0, source.expectedSize);
   validator = sanitizeValidator(extractValidator(session.requestHandle()));
   if (validator.empty()) {
     session.close();
@@ -102,8 +98,7 @@ bool probeRangeSupport(EntityValidator& validator) {
 }
 
 // Part files stay in use only while the manifest beside them names this payload and entity.
-void adoptOrResetManifest(const CacheLayout& layout, const EntityValidator& validator) {
-  const DownloadSource& source = downloadSource();
+void adoptOrResetManifest(const CacheLayout& layout, const DownloadSource& source, const EntityValidator& validator) {
   const std::string manifest =
       buildSegmentManifest(toPrintableAscii(source.expectedDigest), source.expectedSize, validator);
   const std::wstring path = layout.pathOf(CacheFile::segmentManifest);
@@ -143,16 +138,16 @@ std::uint64_t receivedInAll(const SegmentStates& states) {
   return sum;
 }
 
-// Sums the workers' counters every 40 ms until all four have left.
-void monitorWorkers(StatusReporter& progress, const SegmentStates& states) {
+// Sums the workers' counters every 40 ms until every worker has left.
+void monitorWorkers(RunContext& run, const SegmentStates& states) {
   for (;;) {
-    pollCancel();
+    run.cancel.poll();
     // The flags before the counters: a worker stores `finished` after its last `received`, so
-    // once all four are seen finished the sum is final.
+    // once all are seen finished the sum is final.
     const bool allFinished =
         std::all_of(states.begin(), states.end(), [](const SegmentState& s) { return s.finished.load(); });
-    progress.countScanned(receivedInAll(states));
-    progress.reportStage(Stage::downloading);
+    run.progress.countScanned(receivedInAll(states));
+    run.progress.reportStage(Stage::downloading);
     if (allFinished) return;
     Sleep(monitorIntervalMs);
   }
@@ -160,12 +155,14 @@ void monitorWorkers(StatusReporter& progress, const SegmentStates& states) {
 
 // Once the workers are joined the count is what their part files hold, which is what the next
 // run will keep.
-void downloadSegments(RunContext& run, SegmentStates& states, const EntityValidator& validator) {
+void downloadSegments(RunContext& run, const DownloadSource& source, SegmentStates& states,
+                      const EntityValidator& validator) {
   std::atomic<bool> stopRequested{false};
-  SegmentThreads threads(run.layout, states, validator, stopRequested);
+  const SegmentCall call{run.layout, source, run.cancel, validator, stopRequested};
+  SegmentThreads threads(call, states);
   try {
     threads.startAll();
-    monitorWorkers(run.progress, states);
+    monitorWorkers(run, states);
   } catch (...) {
     // A cancellation seen by the monitor, or a thread that could not be created: no worker may
     // outlive the states it writes, and the exception goes on unchanged.
@@ -194,7 +191,7 @@ void appendSegment(const CacheLayout& layout, HANDLE payload, std::size_t index,
   }
 }
 
-// Joins the four part files, in order, into "payload.part".
+// Joins the part files, in order, into "payload.part".
 void mergeSegments(RunContext& run, const SegmentStates& states) {
   run.progress.reportNow(Stage::verifying);
   // Without "validator.txt" a payload.part left by an interrupted merge is no single-stream partial.
@@ -205,7 +202,7 @@ void mergeSegments(RunContext& run, const SegmentStates& states) {
   std::vector<BYTE> buffer(mergeBlockBytes);
   const auto step = [&](std::uint64_t) {
     run.progress.reportStage(Stage::verifying);
-    pollCancel();
+    run.cancel.poll();
   };
   for (std::size_t k = 0; k < segmentCount; ++k) appendSegment(run.layout, payload.get(), k, states[k], buffer, step);
   flushChecked(payload.get());
@@ -215,18 +212,17 @@ void mergeSegments(RunContext& run, const SegmentStates& states) {
 
 namespace SegmentedTransfer {
 
-bool run(RunContext& run) {
-  const DownloadSource& source = downloadSource();
-  pollCancel();
-  checkUrlPolicy(source.downloadUrl);
+bool run(RunContext& run, const DownloadSource& source) {
+  run.cancel.poll();
+  checkUrlPolicy(source.downloadUrl, source);
   run.progress.reportNow(Stage::connecting);
 
   EntityValidator validator;
-  if (!probeRangeSupport(validator)) {
+  if (!probeRangeSupport(run, source, validator)) {
     discardSegments(run.layout);
     return false;
   }
-  adoptOrResetManifest(run.layout, validator);
+  adoptOrResetManifest(run.layout, source, validator);
 
   SegmentStates states;
   const auto plan = planSegments(source.expectedSize);
@@ -237,8 +233,8 @@ bool run(RunContext& run) {
   run.progress.startTransferWindow(scanPartFiles(run.layout, states, run.progress));
   run.progress.reportNow(Stage::downloading);
 
-  downloadSegments(run, states, validator);
-  pollCancel();
+  downloadSegments(run, source, states, validator);
+  run.cancel.poll();
 
   const SegmentOutcome outcome = evaluateSegments(states);
   if (outcome.kind == SegmentOutcome::Kind::Raise) throw outcome.failure;

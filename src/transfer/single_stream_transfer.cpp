@@ -8,7 +8,6 @@
 
 #include "platform/win32.h"
 #include "src/base/caller_contract.h"
-#include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
 #include "src/cache/cache_layout.h"
 #include "src/cache/file_primitives.h"
@@ -31,13 +30,13 @@ void resetPartial(RunContext& run, HANDLE part) {
   run.progress.countDiscarded();
 }
 
-// The last byte that a 206 to "bytes=offset-" delivers.
+// The last byte that a 206 to "bytes=offset-" delivers (offset above 0).
 std::uint64_t acceptedRangeEnd(RunContext& run, HINTERNET request, std::uint64_t resumeOffset,
-                               const EntityValidator& stored, const EntityValidator& received, HANDLE part) {
-  if (resumeOffset == 0) raiseError(FailureCategory::Network, FailureCode::badContentRange);  // no Range was asked for
+                               std::uint64_t payloadSize, const EntityValidator& stored,
+                               const EntityValidator& received, HANDLE part) {
   std::uint64_t lastByte = 0;
   if (!parseContentRange(queryHeaderText(request, WINHTTP_QUERY_CONTENT_RANGE), resumeOffset,
-                         downloadSource().expectedSize, lastByte)) {
+                         payloadSize, lastByte)) {
     raiseError(FailureCategory::Network, FailureCode::badContentRange);
   }
   // An empty validator in the reply is not compared: the server has already judged If-Range.
@@ -49,30 +48,29 @@ std::uint64_t acceptedRangeEnd(RunContext& run, HINTERNET request, std::uint64_t
 }
 
 // Appends the body at the file's position, which is the resume offset. Returns the bytes received.
-std::uint64_t receiveBody(StatusReporter& progress, HINTERNET request, HANDLE part, std::uint64_t resumeOffset,
-                          std::uint64_t bodyLength) {
+std::uint64_t receiveBody(RunContext& run, HINTERNET request, HANDLE part, std::uint64_t resumeOffset,
+                          std::uint64_t payloadSize, std::uint64_t bodyLength) {
   // Neither past the range nor past the payload's end.
-  const std::uint64_t room = std::min(bodyLength, downloadSource().expectedSize - resumeOffset);
+  const std::uint64_t room = std::min(bodyLength, payloadSize - resumeOffset);
   ResponseBody body(request);
   return appendBodyToFile(body, part, room, [&](std::uint64_t blockBytes) {
-    progress.addBytes(blockBytes);
-    progress.reportStage(Stage::downloading);
-    pollCancel();
+    run.progress.addBytes(blockBytes);
+    run.progress.reportStage(Stage::downloading);
+    run.cancel.poll();
   });
 }
 
 }  // namespace
 
-void run(RunContext& run) {
-  const DownloadSource& source = downloadSource();
+void run(RunContext& run, const DownloadSource& source) {
   const CacheLayout& layout = run.layout;
 
-  pollCancel();
-  checkUrlPolicy(source.downloadUrl);
+  run.cancel.poll();
+  checkUrlPolicy(source.downloadUrl, source);
 
   // Declared before the file, so the file closes first and then the request, connection and session.
   HttpSession session;
-  session.openForSingleStream();
+  session.openForSingleStream(source);
 
   const EntityValidator stored = sanitizeValidator(readSmallFile(layout.validatorFile));
   UniqueFileHandle part =
@@ -86,20 +84,25 @@ void run(RunContext& run) {
   run.progress.startTransferWindow(resumeOffset);
   run.progress.reportNow(Stage::connecting);
 
+  const RequestKind kind = resumeOffset > 0 ? RequestKind::singleResumed : RequestKind::singleFromZero;
   const DWORD status = session.sendFromOffset(resumeOffset, stored);
-  pollCancel();
+  run.cancel.poll();
   HINTERNET request = session.requestHandle();
 
-  if (status == HttpStatus::rangeNotSatisfiable && resumeOffset > 0) {
-    resetPartial(run, part.get());
-    raiseError(FailureCategory::Network, FailureCode::httpStatusBase + static_cast<std::int32_t>(status), true);
+  const ResponseVerdict verdict = classifyResponse(kind, status);
+  if (verdict == ResponseVerdict::discardPartial) resetPartial(run, part.get());
+  if (verdict != ResponseVerdict::accept && verdict != ResponseVerdict::restartFromZero) {
+    raiseResponseFailure(kind, status);
   }
-  if (status != HttpStatus::ok && status != HttpStatus::partialContent) failForStatus(status);
 
+  // The rest after the partial file, or the whole entity from byte 0.
+  const bool rest = kind == RequestKind::singleResumed && verdict == ResponseVerdict::accept;
   const EntityValidator received = extractValidator(request);
   std::uint64_t bodyLength = source.expectedSize;
-  if (status == HttpStatus::partialContent) {
-    bodyLength = acceptedRangeEnd(run, request, resumeOffset, stored, received, part.get()) - resumeOffset + 1;
+  if (rest) {
+    const std::uint64_t lastByte =
+        acceptedRangeEnd(run, request, resumeOffset, source.expectedSize, stored, received, part.get());
+    bodyLength = lastByte - resumeOffset + 1;
   } else {
     truncateToEmpty(part.get());
     resumeOffset = 0;
@@ -107,7 +110,7 @@ void run(RunContext& run) {
   }
   checkContentLength(request, bodyLength);
   checkContentEncoding(request);
-  if (status == HttpStatus::ok) {
+  if (!rest) {
     // On disk before the first body byte, so an attempt that breaks off can be resumed. An
     // unusable validator is stored as none: one too long to read back would block every run.
     writeWholeFile(layout.validatorFile, sanitizeValidator(received));
@@ -115,7 +118,8 @@ void run(RunContext& run) {
   seekChecked(part.get(), resumeOffset);
 
   run.progress.reportNow(Stage::downloading);
-  const std::uint64_t bodyReceived = receiveBody(run.progress, request, part.get(), resumeOffset, bodyLength);
+  const std::uint64_t bodyReceived =
+      receiveBody(run, request, part.get(), resumeOffset, source.expectedSize, bodyLength);
   flushChecked(part.get());
   if (bodyReceived != bodyLength || resumeOffset + bodyReceived != source.expectedSize) {
     raiseError(FailureCategory::Network, ERROR_HANDLE_EOF, true);

@@ -4,7 +4,6 @@
 
 #include "platform/win32.h"
 #include "src/base/failure.h"
-#include "src/payload/download_source.h"
 #include "src/transport/url_policy.h"
 
 namespace {
@@ -36,16 +35,16 @@ std::wstring ifRangeLine(const EntityValidator& validator) { return L"If-Range: 
 
 }  // namespace
 
-void HttpSession::openForSegment() { open(Opening::segment); }
+void HttpSession::openForSegment(const DownloadSource& source) { open(Opening::segment, source); }
 
-void HttpSession::openForSingleStream() { open(Opening::singleStream); }
+void HttpSession::openForSingleStream(const DownloadSource& source) { open(Opening::singleStream, source); }
 
-void HttpSession::open(Opening opening) {
+void HttpSession::open(Opening opening, const DownloadSource& source) {
   const bool isolatedPool = opening == Opening::segment;
   const bool timeoutsRequired = opening == Opening::segment;
-  const UrlParts url = splitDownloadUrl();
+  const UrlParts url = splitDownloadUrl(source);
 
-  const std::wstring userAgent = L"Quorvane-Setup/" + downloadSource().releaseVersion;
+  const std::wstring userAgent = L"Quorvane-Setup/" + source.releaseVersion;
   sessionHandle_.reset(WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                    WINHTTP_NO_PROXY_BYPASS, 0));
   if (!sessionHandle_.valid()) raiseLastError(FailureCategory::Network, true);

@@ -6,6 +6,7 @@
 
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
+#include "src/payload/download_source.h"
 #include "src/transport/entity_validator.h"
 
 // Segmented transfer cannot be used for this download; the engine declines.
@@ -17,13 +18,13 @@ class HttpSession {
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
-  // Each opens session, connection and request, and raises Failure.
+  // Each opens session, connection and request for the download URL of `source`, and raises Failure.
   // A session of the segmented engine: a connection pool of its own, or ParallelUnavailable when
   // WinHTTP cannot give it one; every timeout set, or Failure.
-  void openForSegment();
+  void openForSegment(const DownloadSource& source);
   // A session of the single stream: WinHTTP's shared pool; a timeout that cannot be set stays at
   // WinHTTP's default.
-  void openForSingleStream();
+  void openForSingleStream(const DownloadSource& source);
 
   // Send the request with one of the two header forms and return the HTTP status.
   DWORD sendClosedRange(std::uint64_t first, std::uint64_t last, const EntityValidator& validator);
@@ -36,7 +37,7 @@ class HttpSession {
 
  private:
   enum class Opening { segment, singleStream };
-  void open(Opening opening);
+  void open(Opening opening, const DownloadSource& source);
 
   // Sends the request with this additional header block and returns the status.
   DWORD send(const std::wstring& headers);

@@ -5,7 +5,6 @@
 #include "platform/win32.h"
 #include "src/base/ascii_case.h"
 #include "src/base/failure.h"
-#include "src/payload/download_source.h"
 
 namespace {
 
@@ -27,8 +26,7 @@ std::wstring_view component(const WCHAR* start, DWORD length) {
   return start == nullptr ? std::wstring_view() : std::wstring_view(start, length);
 }
 
-bool isPermitted(const std::wstring& url, const URL_COMPONENTS& parts) {
-  const DownloadSource& source = downloadSource();
+bool isPermitted(const std::wstring& url, const URL_COMPONENTS& parts, const DownloadSource& source) {
   return parts.nScheme == INTERNET_SCHEME_HTTPS &&
          parts.nPort == INTERNET_DEFAULT_HTTPS_PORT &&
          component(parts.lpszUserName, parts.dwUserNameLength).empty() &&
@@ -41,18 +39,18 @@ bool isPermitted(const std::wstring& url, const URL_COMPONENTS& parts) {
 
 }  // namespace
 
-void checkUrlPolicy(const std::wstring& url) {
+void checkUrlPolicy(const std::wstring& url, const DownloadSource& source) {
   URL_COMPONENTS parts = componentsRequest();
   if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
     raiseLastError(FailureCategory::UrlPolicy);
   }
-  if (!isPermitted(url, parts)) {
+  if (!isPermitted(url, parts, source)) {
     raiseError(FailureCategory::UrlPolicy, ERROR_INVALID_PARAMETER);
   }
 }
 
-UrlParts splitDownloadUrl() {
-  const std::wstring& url = downloadSource().downloadUrl;
+UrlParts splitDownloadUrl(const DownloadSource& source) {
+  const std::wstring& url = source.downloadUrl;
   URL_COMPONENTS parts = componentsRequest();
   parts.dwUserNameLength = 0;
   parts.dwPasswordLength = 0;

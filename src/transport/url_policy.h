@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "src/payload/download_source.h"
 
 struct UrlParts {
   INTERNET_SCHEME scheme = 0;
@@ -12,8 +13,8 @@ struct UrlParts {
   std::wstring objectName;  // URL path followed by any query and fragment
 };
 
-// Raises Failure (6, ...) unless the URL is the permitted download URL.
-void checkUrlPolicy(const std::wstring& url);
+// Raises Failure (6, ...) unless the URL is the download URL of `source`.
+void checkUrlPolicy(const std::wstring& url, const DownloadSource& source);
 
-// Splits the build-time download URL for an HTTP session; raises Failure (5, ...) if it cannot.
-UrlParts splitDownloadUrl();
+// Splits the download URL of `source` for an HTTP session; raises Failure (5, ...) if it cannot.
+UrlParts splitDownloadUrl(const DownloadSource& source);

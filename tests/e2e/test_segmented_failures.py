@@ -9,7 +9,7 @@ from support.control_groups import ControlGroup, ControlGroupUnavailable
 from support.download_run import check_complete, check_failed
 from support.required import unavailable
 from support.download_scenario import download  # noqa: F401  (fixture)
-from support.segments import MANIFEST, SEGMENT_FILES, range_of, segmented  # noqa: F401
+from support.segments import MANIFEST, PROBE_RANGE, SEGMENT_FILES, range_of, segmented  # noqa: F401
 from test_download_resume import COMPLETE_THEN_BROKEN
 
 
@@ -57,6 +57,21 @@ def test_refusal_of_ranges_wins_over_a_network_failure_and_single_stream_follows
     assert len(segments) == 4
     assert len(single) == 1 and single[0].header("Range") is None
     assert not set(SEGMENT_FILES + [MANIFEST]) & set(s.cache.files())
+
+
+def test_a_single_stream_that_broke_off_is_continued_by_the_next_attempt_without_a_probe(segmented):
+    # The probe is answered with the whole entity, so the first attempt goes single-stream; its
+    # body breaks off. The partial file and its validator then belong to the single stream, and
+    # the next attempt asks for the rest.
+    s = segmented("qf-8m")
+    cut = 1048576
+    s.origin.script([{"match": {"Range": PROBE_RANGE}, "status": 200},
+                     {"match": lambda request: request.header("Range") is None, "cut_after": cut}])
+    result = s.cache.run()
+    check_complete(s.cache, result, attempt=2)
+    probes, segments, single = s.split_requests()
+    assert len(probes) == 1 and segments == []
+    assert [request.header("Range") for request in single] == [None, f"bytes={cut}-"]
 
 
 def test_a_segment_body_that_ends_early_without_an_error_is_retried(segmented):

@@ -139,9 +139,9 @@ void exchange(const Options& options, std::uint64_t first, std::uint64_t last, s
   try {
     HttpSession session;
     if (options.isolated) {
-      session.openForSegment();
+      session.openForSegment(downloadSource());
     } else {
-      session.openForSingleStream();
+      session.openForSingleStream(downloadSource());
     }
     DWORD status = options.closed ? session.sendClosedRange(first, last, options.validator)
                                   : session.sendFromOffset(options.offset, options.validator);

@@ -12,13 +12,16 @@
 #include "src/base/caller_contract.h"
 #include "src/base/progress_line.h"
 #include "src/cache/cache_layout.h"
-#include "src/payload/download_source.h"
 #include "src/run/command_line.h"
 #include "src/status/status_reporter.h"
 #include "tools/installer-client/fetcher_contract.h"
 #include "tests/unit/temp_drive.h"
+#include "tests/unit/test_source.h"
 
 namespace {
+
+// The total that the fetcher's reporter is given; the client reads it back.
+constexpr std::uint64_t payloadTotal = 8388611;
 
 CommandLine parsedByTheFetcher(const std::vector<std::wstring>& arguments) {
   std::vector<const wchar_t*> argv{L"quorvane-fetch.exe"};
@@ -27,7 +30,7 @@ CommandLine parsedByTheFetcher(const std::vector<std::wstring>& arguments) {
 }
 
 TEST(CallerContract, TheFetcherParsesEachModeThatTheInstallerSideBuilds) {
-  const std::wstring directory = L"C:\\ProgramData\\Quorvane\\InstallerCache\\" + downloadSource().expectedDigest;
+  const std::wstring directory = L"C:\\ProgramData\\Quorvane\\InstallerCache\\" + testSource().expectedDigest;
 
   CommandLine download = parsedByTheFetcher(downloadArguments(directory, L"Local\\QuorvaneDownloadCancel-0a"));
   EXPECT_EQ(download.mode, RunMode::Download);
@@ -50,14 +53,17 @@ TEST(CallerContract, TheInstallerSidesCacheDirectoryIsTheFetchersFixedOne) {
   TempDrive drive;
   drive.makeDirectory("ProgramData");
 
-  auto directory = cacheDirectoryFor(downloadSource().expectedDigest);
+  auto directory = cacheDirectoryFor(testSource().expectedDigest);
   ASSERT_TRUE(directory.has_value());
   CommandLine download = parsedByTheFetcher(downloadArguments(*directory, L"Local\\QuorvaneDownloadCancel-0a"));
   CacheLayout layout;
-  EXPECT_EQ(failureOf([&] { layout = resolveCacheLayout(download.options.cacheDir, download.options.statusPath); }).code,
+  EXPECT_EQ(failureOf([&] {
+              layout = resolveCacheLayout(download.options.cacheDir, download.options.statusPath,
+                                          testSource().expectedDigest);
+            }).code,
             -1);
   EXPECT_EQ(layout.cacheDirectory, download.options.cacheDir);
-  EXPECT_TRUE(drive.exists("ProgramData/Quorvane/InstallerCache/" + w32::toUtf8(downloadSource().expectedDigest)));
+  EXPECT_TRUE(drive.exists("ProgramData/Quorvane/InstallerCache/" + w32::toUtf8(testSource().expectedDigest)));
 }
 
 // Every stage of the list, each with its word, as the contract names them.
@@ -81,7 +87,7 @@ TEST(CallerContract, TheInstallerSideReadsEveryStageThatTheFetcherWrites) {
   for (const StageOfList& each : everyStage) {
     for (std::int32_t code : {0, FailureCode::badContentLength, 1223, FailureCode::httpStatusBase + 404}) {
       SCOPED_TRACE(testing::Message() << each.word << " " << code);
-      StatusReporter reporter(layout);
+      StatusReporter reporter(layout, payloadTotal);
       reporter.countScanned(4096);
       reporter.startAttempt(2);
       testing::internal::CaptureStdout();
@@ -97,7 +103,7 @@ TEST(CallerContract, TheInstallerSideReadsEveryStageThatTheFetcherWrites) {
       EXPECT_EQ(line->stage, each.stage);
       EXPECT_STREQ(stageWord(line->stage), each.word);
       EXPECT_EQ(line->bytesDone, 4096u);
-      EXPECT_EQ(line->bytesTotal, downloadSource().expectedSize);
+      EXPECT_EQ(line->bytesTotal, payloadTotal);
       EXPECT_EQ(line->attempt, 2);
       EXPECT_EQ(line->code, static_cast<std::uint32_t>(code));
 

@@ -11,10 +11,15 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "src/payload/download_source.h"
 #include "tests/unit/temp_drive.h"
+#include "tests/unit/test_source.h"
 
 namespace {
+
+// The layout of the test source's cache directory, the one place accepted for its digest.
+CacheLayout resolveForTheTestSource(const std::wstring& cacheDir, const std::wstring& statusPath) {
+  return resolveCacheLayout(cacheDir, statusPath, testSource().expectedDigest);
+}
 
 // The table of prepared trees below works on the fixture's members directly.
 class CacheLayoutTest : public ::testing::Test {
@@ -29,7 +34,7 @@ class CacheLayoutTest : public ::testing::Test {
     }
   }
 
-  static std::wstring digest() { return downloadSource().expectedDigest; }
+  static std::wstring digest() { return testSource().expectedDigest; }
   static std::wstring cacheDir() { return L"C:\\ProgramData\\Quorvane\\InstallerCache\\" + digest(); }
   static std::wstring statusPath() { return cacheDir() + L"\\status.txt"; }
   std::string hostCache() const { return "ProgramData/Quorvane/InstallerCache/" + w32::toUtf8(digest()); }
@@ -51,7 +56,7 @@ class CacheLayoutTest : public ::testing::Test {
 };
 
 TEST_F(CacheLayoutTest, AFirstRunCreatesTheProtectedChainAndFillsTheLayout) {
-  const CacheLayout layout = resolveCacheLayout(cacheDir(), statusPath());
+  const CacheLayout layout = resolveForTheTestSource(cacheDir(), statusPath());
   EXPECT_EQ(layout.cacheDirectory, cacheDir());
   EXPECT_EQ(layout.statusFile, statusPath());
   EXPECT_EQ(layout.payloadPart, cacheDir() + L"\\payload.part");
@@ -67,14 +72,14 @@ TEST_F(CacheLayoutTest, AFirstRunCreatesTheProtectedChainAndFillsTheLayout) {
     EXPECT_EQ(info.st_mode & 07777, 0700u) << relative;
   }
   // The chain a previous run left is accepted as it stands.
-  EXPECT_EQ(resolveCacheLayout(cacheDir(), statusPath()).cacheDirectory, cacheDir());
+  EXPECT_EQ(resolveForTheTestSource(cacheDir(), statusPath()).cacheDirectory, cacheDir());
 }
 
 TEST_F(CacheLayoutTest, ADirectoryThatDiffersOnlyInCaseIsAcceptedWithItsLetters) {
   std::wstring upper = cacheDir();
   for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
   const CacheLayout layout =
-      resolveCacheLayout(upper, L"c:\\programdata\\quorvane\\installercache\\" + digest() + L"\\STATUS.TXT");
+      resolveForTheTestSource(upper, L"c:\\programdata\\quorvane\\installercache\\" + digest() + L"\\STATUS.TXT");
   EXPECT_EQ(layout.cacheDirectory, upper);
   EXPECT_EQ(layout.payloadPart, upper + L"\\payload.part");
   EXPECT_TRUE(drive_.exists("ProgramData/Quorvane/InstallerCache"));
@@ -91,36 +96,36 @@ TEST_F(CacheLayoutTest, AnyOtherLocationIsRefusedBeforeAnythingIsCreated) {
       L"C:\\ProgramData\\Quorvane\\InstallerCache\\" + digest() + L"\\sub",
   };
   for (const std::wstring& directory : refused) {
-    EXPECT_FAILURE(resolveCacheLayout(directory, directory + L"\\status.txt"), ERROR_BAD_PATHNAME);
+    EXPECT_FAILURE(resolveForTheTestSource(directory, directory + L"\\status.txt"), ERROR_BAD_PATHNAME);
   }
   EXPECT_FALSE(drive_.exists("ProgramData/Quorvane"));
-  EXPECT_FAILURE(resolveCacheLayout(L"", statusPath()), ERROR_INVALID_NAME);
+  EXPECT_FAILURE(resolveForTheTestSource(L"", statusPath()), ERROR_INVALID_NAME);
 }
 
 TEST_F(CacheLayoutTest, TheStatusPathMustNameTheCacheDirectorysStatusFile) {
-  resolveCacheLayout(cacheDir(), statusPath());
+  resolveForTheTestSource(cacheDir(), statusPath());
   enter(hostCache());
-  EXPECT_EQ(resolveCacheLayout(cacheDir(), L"status.txt").statusFile, L"status.txt");
+  EXPECT_EQ(resolveForTheTestSource(cacheDir(), L"status.txt").statusFile, L"status.txt");
   for (const std::wstring& status : {std::wstring(L"..\\status.txt"), cacheDir() + L"\\status.tmp",
                                      cacheDir() + L"\\status.txt\\", std::wstring(L"D:status.txt")}) {
     SCOPED_TRACE(w32::toUtf8(status));
-    EXPECT_FAILURE(resolveCacheLayout(cacheDir(), status), ERROR_BAD_PATHNAME);
+    EXPECT_FAILURE(resolveForTheTestSource(cacheDir(), status), ERROR_BAD_PATHNAME);
   }
 }
 
 TEST_F(CacheLayoutTest, ARemovableOrRemoteDriveIsRefused) {
   for (const char* type : {"removable", "remote"}) {
     setenv("W32_DRIVE_C_TYPE", type, 1);
-    EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), ERROR_BAD_PATHNAME);
+    EXPECT_FAILURE(resolveForTheTestSource(cacheDir(), statusPath()), ERROR_BAD_PATHNAME);
   }
   EXPECT_FALSE(drive_.exists("ProgramData/Quorvane"));
 }
 
 TEST_F(CacheLayoutTest, AMissingProgramDataOrDriveIsReported) {
   std::filesystem::remove(drive_.host("ProgramData"));
-  EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), ERROR_FILE_NOT_FOUND);
+  EXPECT_FAILURE(resolveForTheTestSource(cacheDir(), statusPath()), ERROR_FILE_NOT_FOUND);
   unsetenv("W32_DRIVE_C");
-  EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), ERROR_PATH_NOT_FOUND);
+  EXPECT_FAILURE(resolveForTheTestSource(cacheDir(), statusPath()), ERROR_PATH_NOT_FOUND);
 }
 
 // Directories that others may write into or that are not what they seem: each is refused with
@@ -174,7 +179,7 @@ TEST_F(CacheLayoutTest, DirectoriesOthersControlOrThatAreNotRealAreRefused) {
     std::filesystem::remove_all(drive_.host("ProgramData/Quorvane"));
     std::filesystem::remove_all(drive_.host("hidden"));
     c.prepare(*this);
-    EXPECT_FAILURE(resolveCacheLayout(cacheDir(), statusPath()), ERROR_ACCESS_DENIED);
+    EXPECT_FAILURE(resolveForTheTestSource(cacheDir(), statusPath()), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(drive_.exists("hidden/" + w32::toUtf8(digest())));
   }
 }
@@ -183,7 +188,7 @@ TEST_F(CacheLayoutTest, ReadAndExecuteForOthersIsAccepted) {
   drive_.makeDirectory("ProgramData/Quorvane/InstallerCache");
   chmod(drive_.host("ProgramData/Quorvane").c_str(), 0755);
   chmod(drive_.host("ProgramData/Quorvane/InstallerCache").c_str(), 0755);
-  EXPECT_EQ(resolveCacheLayout(cacheDir(), statusPath()).cacheDirectory, cacheDir());
+  EXPECT_EQ(resolveForTheTestSource(cacheDir(), statusPath()).cacheDirectory, cacheDir());
 }
 
 TEST_F(CacheLayoutTest, AUserWithoutUidZeroCannotCreateTheChain) {
@@ -191,7 +196,7 @@ TEST_F(CacheLayoutTest, AUserWithoutUidZeroCannotCreateTheChain) {
   ASSERT_EQ(chmod(drive_.host("ProgramData").c_str(), 0777), 0);
   int outcome = runInChild([] {
     if (setgid(spareGid) != 0 || setuid(spareUid) != 0) return 10;
-    Failure failure = failureOf([] { resolveCacheLayout(cacheDir(), statusPath()); });
+    Failure failure = failureOf([] { resolveForTheTestSource(cacheDir(), statusPath()); });
     if (failure.category != FailureCategory::Local) return 11;
     return failure.code == ERROR_INVALID_OWNER ? 0 : 12;
   });

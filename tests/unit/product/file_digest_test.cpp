@@ -17,7 +17,7 @@
 #include "platform/win32.h"
 #include "src/base/cancel_signal.h"
 #include "src/base/failure.h"
-#include "src/payload/download_source.h"
+#include "tests/unit/test_source.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 void pollCancelEachBlock(std::uint64_t) { pollCancel(); }
 
 FileDigest digestOf(const std::wstring& path) {
-  return computeFileDigest(path, downloadSource().expectedSize, pollCancelEachBlock);
+  return computeFileDigest(path, testSource().expectedSize, pollCancelEachBlock);
 }
 
 std::string readBytes(const fs::path& path) {
@@ -35,16 +35,16 @@ std::string readBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The payload whose digest and size the unit tests are built with.
-std::string builtInPayload() {
+// A text field of the build's description of qf-small: its payload file and that file's digest.
+std::string describedField(const std::string& name) {
   const char* buildDir = std::getenv("QUORVANE_BUILD_DIR");
   if (buildDir == nullptr) return std::string();
   std::string description = readBytes(fs::path(buildDir) / "variants" / "qf-small.json");
-  const std::string key = "\"payload\": \"";
+  const std::string key = "\"" + name + "\": \"";
   std::size_t start = description.find(key);
   if (start == std::string::npos) return std::string();
   start += key.size();
-  return readBytes(description.substr(start, description.find('"', start) - start));
+  return description.substr(start, description.find('"', start) - start);
 }
 
 class FileDigestTest : public ::testing::Test {
@@ -57,7 +57,9 @@ class FileDigestTest : public ::testing::Test {
     }
     directory = fs::path(std::getenv("W32_DRIVE_C")) / "digest-test";
     fs::create_directories(directory);
-    payload = builtInPayload();
+    payload = readBytes(describedField("payload"));
+    const std::string digest = describedField("digest");
+    payloadDigest.assign(digest.begin(), digest.end());
   }
 
   void TearDown() override {
@@ -82,6 +84,7 @@ class FileDigestTest : public ::testing::Test {
 
   static inline fs::path directory;
   static inline std::string payload;
+  static inline std::wstring payloadDigest;
   HANDLE cancelEvent = nullptr;
 };
 
@@ -89,8 +92,8 @@ TEST_F(FileDigestTest, DigestOfTheBuiltInPayloadIsTheExpectedOne) {
   ASSERT_EQ(payload.size(), 1048576u) << "QUORVANE_BUILD_DIR must point at the build";
   ASSERT_EQ(payload.size() % 131072, 0u);
   FileDigest digest = digestOf(place("payload.7z", payload));
-  EXPECT_EQ(digest, downloadSource().expectedDigest);
-  EXPECT_TRUE(digestMatches(digest, downloadSource().expectedDigest));
+  EXPECT_EQ(digest, payloadDigest);
+  EXPECT_TRUE(digestMatches(digest, payloadDigest));
 }
 
 // The step comes before the first block and after each block, with that block's bytes: all of
@@ -98,9 +101,9 @@ TEST_F(FileDigestTest, DigestOfTheBuiltInPayloadIsTheExpectedOne) {
 TEST_F(FileDigestTest, TheStepSeesEveryBlockOnce) {
   ASSERT_EQ(payload.size(), 1048576u) << "QUORVANE_BUILD_DIR must point at the build";
   std::vector<std::uint64_t> steps;
-  FileDigest digest = computeFileDigest(place("stepped.7z", payload), downloadSource().expectedSize,
+  FileDigest digest = computeFileDigest(place("stepped.7z", payload), testSource().expectedSize,
                                         [&](std::uint64_t blockBytes) { steps.push_back(blockBytes); });
-  EXPECT_EQ(digest, downloadSource().expectedDigest);
+  EXPECT_EQ(digest, payloadDigest);
   std::vector<std::uint64_t> expected(1 + payload.size() / 131072, 131072);
   expected.front() = 0;
   EXPECT_EQ(steps, expected);
@@ -113,8 +116,8 @@ TEST_F(FileDigestTest, SameSizeOtherBytesGivesAnotherLowercaseDigest) {
   FileDigest digest = digestOf(place("changed.7z", changed));
   ASSERT_EQ(digest.size(), 64u);
   EXPECT_EQ(digest.find_first_not_of(L"0123456789abcdef"), std::wstring::npos);
-  EXPECT_NE(digest, downloadSource().expectedDigest);
-  EXPECT_FALSE(digestMatches(digest, downloadSource().expectedDigest));
+  EXPECT_NE(digest, payloadDigest);
+  EXPECT_FALSE(digestMatches(digest, payloadDigest));
 }
 
 TEST_F(FileDigestTest, SizeOneByteOffGivesTheEmptyDigestWithoutReading) {
@@ -124,7 +127,7 @@ TEST_F(FileDigestTest, SizeOneByteOffGivesTheEmptyDigestWithoutReading) {
   for (const std::string& bytes : {payload.substr(1), payload + "x", std::string()}) {
     FileDigest digest = digestOf(place("off.7z", bytes));
     EXPECT_TRUE(digest.empty()) << bytes.size() << " bytes";
-    EXPECT_FALSE(digestMatches(digest, downloadSource().expectedDigest));
+    EXPECT_FALSE(digestMatches(digest, payloadDigest));
   }
 }
 
@@ -159,7 +162,7 @@ TEST_F(FileDigestTest, MissingFileOrDirectoryIsALocalFailure) {
 }
 
 TEST(DigestMatchesTest, WholeStringsWithoutRegardToLetterCase) {
-  const std::wstring& expected = downloadSource().expectedDigest;
+  const std::wstring& expected = testSource().expectedDigest;
   std::wstring upper = expected;
   for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
   std::wstring otherDigit = expected;

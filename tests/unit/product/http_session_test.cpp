@@ -7,6 +7,7 @@
 
 #include "src/base/failure.h"
 #include "src/transport/http_status.h"
+#include "tests/unit/test_source.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class IsolatedPoolTest : public ::testing::Test {
 TEST_F(IsolatedPoolTest, RefusedOptionMeansParallelUnavailable) {
   setenv("W32_WINHTTP_REFUSE_ISOLATED_POOL", "1", 1);
   HttpSession session;
-  EXPECT_THROW(session.openForSegment(), ParallelUnavailable);
+  EXPECT_THROW(session.openForSegment(testSource()), ParallelUnavailable);
   session.close();
   EXPECT_EQ(w32::openInternetHandleCount(), 0u);
 }
@@ -48,7 +49,7 @@ TEST_F(IsolatedPoolTest, RefusedOptionMeansParallelUnavailable) {
 TEST_F(IsolatedPoolTest, SharedPoolIsUnaffectedBySwitch) {
   setenv("W32_WINHTTP_REFUSE_ISOLATED_POOL", "1", 1);
   HttpSession session;
-  session.openForSingleStream();  // no traffic yet: open only makes handles
+  session.openForSingleStream(testSource());  // no traffic yet: open only makes handles
   EXPECT_NE(session.requestHandle(), nullptr);
   EXPECT_EQ(w32::openInternetHandleCount(), 3u);
 }
@@ -60,12 +61,12 @@ TEST_F(IsolatedPoolTest, RefusedHeadBound) {
   setenv("W32_WINHTTP_REFUSE_HEAD_TIMEOUT", "1", 1);
   {
     HttpSession single;
-    single.openForSingleStream();
+    single.openForSingleStream(testSource());
     EXPECT_EQ(w32::openInternetHandleCount(), 3u);
   }
   try {
     HttpSession segment;
-    segment.openForSegment();
+    segment.openForSegment(testSource());
     ADD_FAILURE() << "a segmented session opened without its head bound";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.category, FailureCategory::Network);
@@ -75,7 +76,7 @@ TEST_F(IsolatedPoolTest, RefusedHeadBound) {
   setenv("W32_WINHTTP_REFUSE_ISOLATED_POOL", "1", 1);
   {
     HttpSession declined;
-    EXPECT_THROW(declined.openForSegment(), ParallelUnavailable);
+    EXPECT_THROW(declined.openForSegment(testSource()), ParallelUnavailable);
   }
   EXPECT_EQ(w32::openInternetHandleCount(), 0u);
 }
@@ -83,7 +84,7 @@ TEST_F(IsolatedPoolTest, RefusedHeadBound) {
 TEST_F(IsolatedPoolTest, OpenAndCloseLeaveNoHandle) {
   {
     HttpSession session;
-    session.openForSegment();
+    session.openForSegment(testSource());
     EXPECT_EQ(w32::openInternetHandleCount(), 3u);
   }
   EXPECT_EQ(w32::openInternetHandleCount(), 0u);

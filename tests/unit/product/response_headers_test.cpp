@@ -7,7 +7,7 @@
 #include <string>
 
 #include "src/base/printable_ascii.h"
-#include "src/payload/download_source.h"
+#include "tests/unit/test_source.h"
 #include "src/transport/entity_validator.h"
 
 namespace {
@@ -21,7 +21,7 @@ struct DecimalCase {
 };
 
 TEST(ParseDecimalU64Test, Table) {
-  ASSERT_EQ(downloadSource().expectedSize, 1048576u);
+  ASSERT_EQ(testSource().expectedSize, 1048576u);
   const DecimalCase cases[] = {
       {L"0", true, 0},
       {L"00100", true, 100},
@@ -83,7 +83,7 @@ TEST(ParseContentRangeTest, Table) {
   };
   for (const RangeCase& c : cases) {
     std::uint64_t last = 7;
-    EXPECT_EQ(parseContentRange(c.text, c.expectedFirst, downloadSource().expectedSize, last), c.ok) << c.text.size();
+    EXPECT_EQ(parseContentRange(c.text, c.expectedFirst, testSource().expectedSize, last), c.ok) << c.text.size();
     if (c.ok) {
       EXPECT_EQ(last, c.last);
     }

@@ -25,9 +25,11 @@ constexpr Recorded timedOut{FailureCategory::Network, 12002, true, false, false}
 constexpr Recorded overrun{FailureCategory::Integrity, 200004, false, false, false};
 constexpr Recorded diskFull{FailureCategory::Local, 112, false, false, false};
 
+static_assert(segmentCount == 4, "the table below lists four segments a row");
+
 struct OutcomeCase {
   const char* name;
-  std::array<Recorded, 4> segments;
+  std::array<Recorded, segmentCount> segments;
   SegmentOutcome::Kind kind;
   Failure failure;
 };
@@ -58,8 +60,8 @@ class SegmentOutcomeTest : public testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(SegmentOutcomeTest, JudgesTheFourRecords) {
   const OutcomeCase& c = GetParam();
-  std::array<SegmentState, 4> states;
-  for (std::size_t i = 0; i < 4; ++i) {
+  std::array<SegmentState, segmentCount> states;
+  for (std::size_t i = 0; i < segmentCount; ++i) {
     const Recorded& r = c.segments[i];
     states[i].first = i * 1000;
     states[i].last = states[i].first + 999;

@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include "src/cache/cache_files.h"
+
 namespace {
+
+static_assert(segmentCount == 4, "the sizes below are cut in four");
 
 struct PlanCase {
   std::uint64_t size;
@@ -18,12 +22,12 @@ TEST_P(SegmentPlanTest, CoversThePayloadInFourAdjacentSegments) {
   const PlanCase& c = GetParam();
   const auto plan = planSegments(c.size);
   EXPECT_EQ(plan[0].first, 0u);
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i + 1 < segmentCount; ++i) {
     EXPECT_EQ(plan[i].length(), c.quarter) << "segment " << i;
     EXPECT_EQ(plan[i + 1].first, plan[i].last + 1) << "segment " << i + 1;
   }
-  EXPECT_EQ(plan[3].length(), c.lastLength);
-  EXPECT_EQ(plan[3].last, c.size - 1);
+  EXPECT_EQ(plan.back().length(), c.lastLength);
+  EXPECT_EQ(plan.back().last, c.size - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SegmentPlanTest,
@@ -36,6 +40,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SegmentPlanTest,
                                          PlanCase{18446744073709551615u, 4611686018427387904u,
                                                   4611686018427387903u}));
 
+// Whatever the count: adjacent segments from byte 0 to the last byte, all as long as the first but
+// the last, which is not empty and not longer.
+TEST(SegmentPlanTest, AnyCountCoversThePayloadInEqualSharesAndARemainder) {
+  for (const std::uint64_t size : {8388608ull, 8388609ull, 8388615ull, 10737418241ull, 18446744073709551615ull}) {
+    const auto plan = planSegments(size);
+    EXPECT_EQ(plan.front().first, 0u) << size;
+    EXPECT_EQ(plan.back().last, size - 1) << size;
+    for (std::size_t i = 0; i + 1 < segmentCount; ++i) {
+      EXPECT_EQ(plan[i + 1].first, plan[i].last + 1) << size << " segment " << i + 1;
+      EXPECT_EQ(plan[i].length(), plan.front().length()) << size << " segment " << i;
+    }
+    EXPECT_GE(plan.back().last, plan.back().first) << size;
+    EXPECT_LE(plan.back().length(), plan.front().length()) << size;
+    EXPECT_GT(plan.back().length() + segmentCount, plan.front().length()) << size;
+  }
+}
+
 TEST(SegmentPlanTest, EightMebibytesAreFourQuartersOfTwoMebibytes) {
   const auto plan = planSegments(8388608);
   const std::uint64_t expected[4][2] = {
@@ -44,6 +65,17 @@ TEST(SegmentPlanTest, EightMebibytesAreFourQuartersOfTwoMebibytes) {
     EXPECT_EQ(plan[i].first, expected[i][0]);
     EXPECT_EQ(plan[i].last, expected[i][1]);
   }
+}
+
+// One name for each segment, its index in decimal: the cleanup and the workers find the files by it.
+TEST(SegmentPartNamesTest, OneDecimalNamePerSegment) {
+  ASSERT_EQ(CacheFile::segmentParts.size(), segmentCount);
+  for (std::size_t i = 0; i < segmentCount; ++i) {
+    EXPECT_EQ(std::wstring(CacheFile::segmentParts[i]), L"segment-" + std::to_wstring(i) + L".part") << i;
+  }
+  EXPECT_EQ(std::wstring(CacheFile::detail::segmentPartName(1234567890).data()), L"segment-1234567890.part");
+  EXPECT_EQ(std::wstring(CacheFile::detail::segmentPartName(SIZE_MAX).data()),
+            L"segment-" + std::to_wstring(SIZE_MAX) + L".part");
 }
 
 const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

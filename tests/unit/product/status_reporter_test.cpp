@@ -18,7 +18,6 @@
 #include "src/base/failure.h"
 #include "src/base/function_ref.h"
 #include "src/cache/cache_layout.h"
-#include "src/payload/download_source.h"
 #include "tests/unit/installer_side.h"
 
 namespace {
@@ -81,7 +80,10 @@ class StatusReporterTest : public ::testing::Test {
   }
 };
 
-std::string total() { return std::to_string(downloadSource().expectedSize); }
+// The total that the run gives its reporter; the lines print it as it is.
+constexpr std::uint64_t payloadTotal = 8388611;
+
+std::string total() { return std::to_string(payloadTotal); }
 
 // A line names a stage of the contract's list: a word of any other kind does not compile.
 template <typename Word, typename = void>
@@ -99,7 +101,7 @@ TEST_F(StatusReporterTest, TheLineOfEachStageHasExactlyTheseBytes) {
     std::int32_t code;
     std::uint64_t bytesDone;
     std::int32_t attempt;
-    const char* expected;  // with TOTAL for the build's expected size
+    const char* expected;  // with TOTAL for the reporter's total
   } cases[] = {
       {Stage::connecting, 0, 0, 1, "FAC_PROGRESS|connecting|0|TOTAL|0|1|0\n"},
       {Stage::downloading, 0, 4096, 1, "FAC_PROGRESS|downloading|4096|TOTAL|0|1|0\n"},
@@ -120,7 +122,7 @@ TEST_F(StatusReporterTest, TheLineOfEachStageHasExactlyTheseBytes) {
     counters.bytesDone = c.bytesDone;
     counters.attempt = c.attempt;
     counters.rateBaseTick = clock.now();  // no time in the window: the rate stays 0
-    StatusReporter reporter(layout, counters);
+    StatusReporter reporter(layout, payloadTotal, counters);
     EXPECT_EQ(printedBy([&] { reporter.reportNow(c.stage, c.code); }), expected);
     EXPECT_EQ(status(), expected);  // bare line feed, nothing else
     EXPECT_FALSE(fs::exists(cacheDir / "status.tmp"));
@@ -130,7 +132,7 @@ TEST_F(StatusReporterTest, TheLineOfEachStageHasExactlyTheseBytes) {
 
 TEST_F(StatusReporterTest, ForcedCallsAlwaysEmitAndOthersAreThinnedTo250Ms) {
   w32::test::ManualTickCount clock(49000);
-  StatusReporter reporter(layout);
+  StatusReporter reporter(layout, payloadTotal);
   reporter.startTransferWindow(0);
   const ProgressCounters& counters = reporter.counters();
   clock.advance(1000);
@@ -178,7 +180,7 @@ TEST_F(StatusReporterTest, EachOperationChangesOnlyWhatItsNameSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     w32::test::ManualTickCount clock(20500);
-    StatusReporter reporter(layout, ProgressCounters{3000, 1000, 20000, 7, 20100, 2});
+    StatusReporter reporter(layout, payloadTotal, ProgressCounters{3000, 1000, 20000, 7, 20100, 2});
     c.operate(reporter);
     const ProgressCounters& got = reporter.counters();
     EXPECT_EQ(got.bytesDone, c.expected.bytesDone);
@@ -216,7 +218,7 @@ TEST_F(StatusReporterTest, TheRateCountsOnlyTheCurrentWindow) {
     counters.rateBaseTick = c.baseTick;
     counters.bytesDone = c.bytesDone;
     counters.lastRate = c.previousRate;
-    StatusReporter reporter(layout, counters);
+    StatusReporter reporter(layout, payloadTotal, counters);
     std::string line = printedBy([&] { reporter.reportNow(Stage::downloading); });
     EXPECT_EQ(reporter.counters().lastRate, c.expectedRate);
     EXPECT_NE(line.find("|" + total() + "|" + std::to_string(c.expectedRate) + "|"), std::string::npos) << line;
@@ -226,7 +228,7 @@ TEST_F(StatusReporterTest, TheRateCountsOnlyTheCurrentWindow) {
 TEST_F(StatusReporterTest, TheStatusFileHoldsExactlyTheLastLine) {
   w32::test::ManualTickCount clock(100000);
   std::string last;
-  StatusReporter reporter(layout);
+  StatusReporter reporter(layout, payloadTotal);
   for (int i = 0; i < 5; ++i) {
     reporter.countScanned(static_cast<std::uint64_t>(i) * 1000);
     last = printedBy([&] {
@@ -256,7 +258,7 @@ class StatusFileHeldTest : public StatusReporterTest, public testing::WithParamI
 
 TEST_P(StatusFileHeldTest, ARenameWaitsForAShortHoldAndGivesUpOnALongOne) {
   const HoldCase& c = GetParam();
-  StatusReporter reporter(layout);
+  StatusReporter reporter(layout, payloadTotal);
   reporter.reportNow(Stage::connecting);
   std::string before = status();
   installer_side::W32ctl holder({"hold", statusPathUtf8, "--share", c.share, "--ms", c.ms});
@@ -310,7 +312,7 @@ TEST_F(StatusReporterTest, SomethingOtherThanAPlainFileAtTheStatusPathIsRefused)
     std::error_code ignored;
     fs::remove_all(statusFile, ignored);
     c.plant(statusFile, cacheDir);
-    StatusReporter reporter(layout);
+    StatusReporter reporter(layout, payloadTotal);
     Failure failure = reportFailure(reporter, Stage::connecting);
     EXPECT_EQ(failure.category, FailureCategory::Local);
     EXPECT_EQ(failure.code, 5);
@@ -334,7 +336,7 @@ TEST_F(StatusReporterTest, AStandardOutputThatCannotBeWrittenStillLeavesTheStatu
         close(STDOUT_FILENO);
       }
       try {
-        StatusReporter(layout).reportNow(Stage::connecting);
+        StatusReporter(layout, payloadTotal).reportNow(Stage::connecting);
       } catch (...) {
         _exit(1);
       }
@@ -348,7 +350,7 @@ TEST_F(StatusReporterTest, AStandardOutputThatCannotBeWrittenStillLeavesTheStatu
 }
 
 TEST_F(StatusReporterTest, AStagingFileThatCannotBeWrittenLeavesTheLastLine) {
-  StatusReporter reporter(layout);
+  StatusReporter reporter(layout, payloadTotal);
   reporter.reportNow(Stage::connecting);
   std::string before = status();
   fs::create_directory(cacheDir / "status.tmp");

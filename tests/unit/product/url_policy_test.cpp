@@ -7,29 +7,35 @@
 
 #include "src/base/failure.h"
 #include "src/payload/download_source.h"
+#include "tests/unit/test_source.h"
 
 namespace {
 
+const DownloadSource& source() { return testSource(); }
+
 Failure policyFailure(const std::wstring& url) {
   try {
-    checkUrlPolicy(url);
+    checkUrlPolicy(url, source());
   } catch (const Failure& failure) {
     return failure;
   }
   return Failure{};
 }
 
-const DownloadSource& source() { return downloadSource(); }
-
 TEST(DownloadSource, ComposesUrlAndPathFromTheSettings) {
+  const DownloadSource composed = composeDownloadSource(L"dl.example.test", L"ab12", 7, L"3.4.5");
+  EXPECT_EQ(composed.downloadHost, L"dl.example.test");
+  EXPECT_EQ(composed.expectedDigest, L"ab12");
+  EXPECT_EQ(composed.expectedSize, 7u);
+  EXPECT_EQ(composed.releaseVersion, L"3.4.5");
+  EXPECT_EQ(composed.downloadPath, L"/releases/Quorvane/3.4.5/ab12.7z");
+  EXPECT_EQ(composed.downloadUrl, L"https://dl.example.test/releases/Quorvane/3.4.5/ab12.7z");
+  // The tests' own source is composed the same way, from the project's version.
   EXPECT_EQ(source().expectedDigest.size(), 64u);
-  EXPECT_EQ(source().releaseVersion, QUORVANE_PROJECT_VERSION);
   EXPECT_EQ(source().downloadPath, L"/releases/Quorvane/" QUORVANE_PROJECT_VERSION L"/" + source().expectedDigest + L".7z");
-  EXPECT_EQ(source().downloadUrl, L"https://" + source().downloadHost + source().downloadPath);
-  EXPECT_NE(source().expectedSize, 0u);
 }
 
-TEST(UrlPolicy, PermitsTheDownloadUrl) { EXPECT_NO_THROW(checkUrlPolicy(source().downloadUrl)); }
+TEST(UrlPolicy, PermitsTheDownloadUrl) { EXPECT_NO_THROW(checkUrlPolicy(source().downloadUrl, source())); }
 
 struct RefusedUrl {
   const char* name;
@@ -75,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusedUrl>& info) { return std::string(info.param.name); });
 
 TEST(SplitDownloadUrl, GivesWhatTheSessionNeeds) {
-  UrlParts parts = splitDownloadUrl();
+  UrlParts parts = splitDownloadUrl(source());
   EXPECT_EQ(parts.scheme, INTERNET_SCHEME_HTTPS);
   EXPECT_EQ(parts.host, host());
   EXPECT_EQ(parts.port, 443);
