@@ -136,8 +136,8 @@ begin
   if TotalKiB > 0 then
     DownloadPage.SetProgress(DoneKiB, TotalKiB);
   DownloadPage.SetText(StageText(Stage, Attempt),
-    Format('%s of %s, %s/s, %s, attempt %d',
-      [KiBText(DoneKiB), KiBText(TotalKiB), KiBText(RateKiB), TimeLeft(DoneKiB, TotalKiB, RateKiB), Attempt]));
+    Format('%s of %s, %s/s, %s, attempt %d', [KiBText(DoneKiB), KiBText(TotalKiB), KiBText(RateKiB),
+      TimeLeft(DoneKiB, TotalKiB, RateKiB), Attempt]));
   Result := CancelAsked;
 end;
 
