@@ -150,3 +150,113 @@ def test_a_silent_setup_that_fails_ends_with_the_fetchers_exit_code(installation
     assert not (installation.folder / "payload.7z").exists()
     if exit_code == 6:
         assert origin.requests() == []
+
+
+# Exits 0 at once, as a swapped-in program would, and leaves a mark that it ran.
+STAND_IN_SOURCE = r"""
+#include <windows.h>
+int main(void) {
+  CloseHandle(CreateFileA("C:\\stand-in.ran", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+  return 0;
+}
+"""
+MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
+
+
+@pytest.fixture(scope="session")
+def stand_in(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("stand-in")
+    (directory / "stand_in.c").write_text(STAND_IN_SOURCE)
+    subprocess.run([MINGW_CC, "-O2", str(directory / "stand_in.c"), "-o", str(directory / "stand-in.exe")],
+                   check=True, capture_output=True)
+    return directory / "stand-in.exe"
+
+
+@pytest.fixture
+def public_installation(lane, variant, origin):
+    """An Installation into C:\\users\\Public\\Quorvane, a folder every user may change: on Windows
+    Users may write C:\\Users\\Public; under Wine, whose folders carry the rights of their Unix
+    modes, the test gives C:\\users\\Public write for others."""
+    origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
+    made = Installation(lane, variant, ("users", "Public", "Quorvane"))
+    made.clear()
+    public = made.folder.parent
+    mode = public.stat().st_mode & 0o7777
+    os.chmod(public, 0o777)
+    (lane.drive_c / "stand-in.ran").unlink(missing_ok=True)
+    yield made
+    os.chmod(public, mode)
+    made.clear()
+
+
+def test_a_swap_during_a_silent_setup_into_a_user_folder_never_runs(public_installation, setups, origin, stand_in):
+    installation = public_installation
+    fetcher = installation.folder / "quorvane-fetch.exe"
+    stop = threading.Event()
+    swaps = []
+
+    def swap():
+        # What any user may do in that folder: put another program in the fetcher's place.
+        while not stop.is_set():
+            if fetcher.exists():
+                shutil.copyfile(stand_in, installation.folder / "swapped.tmp")
+                os.replace(installation.folder / "swapped.tmp", fetcher)
+                swaps.append(1)
+            time.sleep(0.001)
+
+    swapper = threading.Thread(target=swap)
+    swapper.start()
+    try:
+        code = installation.run_silently(setups["plain"], "/DIR=C:\\users\\Public\\Quorvane")
+    finally:
+        stop.set()
+        swapper.join()
+    assert swaps, "the setup never installed the fetcher there"
+    assert not (installation.wine.drive_c / "stand-in.ran").exists(), "the swapped-in program ran"
+    assert code == REFUSED, installation.log()
+    assert installation.log() == [
+        "The fetcher was not started: someone other than the administrators can change it or a folder above it."
+        " Put quorvane-fetch.exe in a folder that only administrators can change, such as Program Files."]
+    assert origin.requests() == []
+
+
+def kill_setup_and_outlive(setup, env, timeout):
+    """Kills the setup's own process (Setup.exe only starts it: <name>.tmp runs the script and
+    holds the fetcher's job) by its id, and waits for the fetchers of this prefix to end."""
+    fetchers = running_processes("quorvane-fetch.exe", env)
+    assert fetchers, "quorvane-fetch.exe was not running"
+    script_processes = running_processes(f"{SETUP_NAME}.tmp", env)
+    assert len(script_processes) == 1, script_processes
+    os.kill(script_processes[0], signal.SIGKILL)
+    killed = time.monotonic()
+    while still_running(fetchers):
+        assert time.monotonic() < killed + timeout, f"quorvane-fetch.exe {fetchers} outlived its setup"
+        time.sleep(0.01)
+    setup.wait(timeout)
+
+
+def test_a_killed_setup_takes_its_fetcher_with_it_and_the_next_setup_resumes(installation, setups, origin):
+    """The fetcher runs in a job that ends with the setup: a setup killed during the download leaves
+    no elevated fetcher behind holding the cache's lock, and the next setup resumes from the part
+    file."""
+    origin.script([{"rate": SLOW_RATE}])
+    setup = installation.start(setups["plain"], "/VERYSILENT", "/SUPPRESSMSGBOXES")
+    part = installation.cache / "payload.part"
+    deadline = time.monotonic() + RUN_TIMEOUT
+    try:
+        while not part.exists() or part.stat().st_size == 0:
+            assert time.monotonic() < deadline and setup.poll() is None, "the download did not start"
+            time.sleep(0.05)
+        kill_setup_and_outlive(setup, installation.wine.env, RUN_TIMEOUT)
+    finally:
+        if setup.poll() is None:
+            setup.kill()
+            setup.wait()
+
+    assert not (installation.cache / "payload.7z").exists(), "the fetcher went on without the setup"
+    kept = part.stat().st_size
+    assert 0 < kept < installation.variant.size
+    origin.script([])
+    assert installation.run_silently(setups["plain"]) == 0, installation.log()
+    assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
+    assert installation.payload_in_place()
