@@ -260,3 +260,105 @@ def test_a_killed_setup_takes_its_fetcher_with_it_and_the_next_setup_resumes(ins
     assert installation.run_silently(setups["plain"]) == 0, installation.log()
     assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
     assert installation.payload_in_place()
+
+
+# ---- in a real window ----------------------------------------------------------------------
+
+WIZARD_TITLE = "Setup - Quorvane"
+
+
+def read_wizard(wine):
+    """{"window": [x, y, w, h], "progress": [[pos, low, high], ...], "text": [...],
+    "button": {caption: [enabled, x, y]}} of the wizard, or None while there is none."""
+    shown = subprocess.run(["wine", str(WINDOW_PROBE), WIZARD_TITLE], env=wine.env, capture_output=True, timeout=60)
+    if shown.returncode != 0:
+        return None
+    wizard = {"progress": [], "text": [], "button": {}}
+    for line in shown.stdout.decode().splitlines():
+        key, _, value = line.partition(" ")
+        if key == "text":
+            wizard["text"].append(value)
+        elif key == "button":
+            enabled, x, y, caption = value.split(" ", 3)
+            wizard["button"][caption] = [int(enabled), int(x), int(y)]
+        elif key == "progress":
+            wizard["progress"].append([int(v) for v in value.split()])
+        else:
+            wizard[key] = [int(v) for v in value.split()]
+    return wizard
+
+
+def wait_for_wizard(wine, setup, condition, what, timeout=RUN_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    wizard = None
+    while time.monotonic() < deadline:
+        assert setup.poll() is None, f"the setup ended ({setup.returncode}) before {what}; the wizard last showed {wizard}"
+        wizard = read_wizard(wine)
+        if wizard is not None and condition(wizard):
+            return wizard
+        time.sleep(0.2)
+    raise AssertionError(f"no {what} within {timeout} s; the wizard last showed {wizard}")
+
+
+def detail_line(wizard):
+    return next((text for text in wizard["text"] if " of 1.0 MiB, " in text), "")
+
+
+def part_way(wizard):
+    bars = [(position - low) / (high - low) for position, low, high in wizard["progress"] if high > low]
+    return (len(bars) == 1 and 0.2 <= bars[0] <= 0.8 and "Downloading the payload..." in wizard["text"]
+            and detail_line(wizard) != "")
+
+
+def test_the_download_page_shows_the_progress_and_cancel_keeps_it_for_the_next_run(installation, setups, origin):
+    origin.script([{"rate": SLOW_RATE}])
+    setup = installation.start(setups["plain"])
+    display = dict(os.environ, DISPLAY=installation.wine.env["DISPLAY"])
+    try:
+        # Every page before the installation is left out but the last, which asks to install.
+        wizard = wait_for_wizard(installation.wine, setup, lambda w: w["button"].get("&Install", [0])[0] == 1,
+                                 "the ready page")
+        _, install_x, install_y = wizard["button"]["&Install"]
+        subprocess.run(["xdotool", "mousemove", str(install_x), str(install_y), "click", "1"], env=display, check=True,
+                       timeout=60)
+        wizard = wait_for_wizard(installation.wine, setup, part_way, "the download part-way")
+        detail = detail_line(wizard)
+        assert re.fullmatch(r"\d+ KiB of 1\.0 MiB, \d+ KiB/s, \d+:\d\d left, attempt 1", detail), detail
+        assert wizard["button"]["Cancel download"][0] == 1, wizard
+
+        # The wizard's own X window (with no window manager the Windows coordinates of its frame
+        # are not where X shows it).
+        SCREENSHOT.unlink(missing_ok=True)
+        found = subprocess.run(["xdotool", "search", "--name", f"^{WIZARD_TITLE}"], env=display, capture_output=True,
+                               text=True, timeout=60)
+        windows = found.stdout.split()
+        assert len(windows) == 1, found
+        subprocess.run(["import", "-display", display["DISPLAY"], "-window", windows[0], str(SCREENSHOT)], check=True,
+                       timeout=60)
+        size = subprocess.run(["identify", "-format", "%w %h", str(SCREENSHOT)], check=True, capture_output=True,
+                              text=True).stdout
+        assert [int(v) for v in size.split()] == wizard["window"][2:], size
+
+        _, cancel_x, cancel_y = wizard["button"]["Cancel download"]
+        subprocess.run(["xdotool", "mousemove", str(cancel_x), str(cancel_y), "click", "1"], env=display, check=True,
+                       timeout=60)
+        assert setup.wait(RUN_TIMEOUT) == 2
+    finally:
+        if setup.poll() is None:
+            setup.kill()
+            setup.wait()
+
+    # The fetcher stopped on the event, and the setup waited for its last line.
+    stage, done, total, code = (lambda f: (f[1], int(f[2]), int(f[3]), int(f[6])))(installation.last_status().split("|"))
+    assert (stage, code) == ("cancelled", 1223)
+    kept = (installation.cache / "payload.part").stat().st_size
+    assert 0 < kept < total and kept == done
+    assert installation.log()[-1] == CANCEL_SENTENCE
+    assert not (installation.folder / "payload.7z").exists()
+
+    # The next run, silent, resumes where the cancelled one stopped.
+    origin.script([])
+    assert installation.run_silently(setups["plain"]) == 0, installation.log()
+    assert installation.payload_in_place()
+    assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
+    assert not installation.cache.exists()

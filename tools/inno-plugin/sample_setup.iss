@@ -167,10 +167,10 @@ begin
   DownloadPage := CreateOutputProgressPage('Downloading', 'The setup is fetching its payload.');
   StopButton := TNewButton.Create(DownloadPage);
   StopButton.Parent := DownloadPage.Surface;
-  StopButton.Caption := 'Cancel';
+  StopButton.Caption := 'Cancel download';
   StopButton.Top := DownloadPage.ProgressBar.Top + DownloadPage.ProgressBar.Height + ScaleY(16);
-  StopButton.Left := DownloadPage.SurfaceWidth - ScaleX(75);
-  StopButton.Width := ScaleX(75);
+  StopButton.Width := ScaleX(110);
+  StopButton.Left := DownloadPage.SurfaceWidth - StopButton.Width;
   StopButton.Height := ScaleY(23);
   StopButton.OnClick := @StopButtonClick;
 end;
