@@ -20,7 +20,8 @@ from pathlib import Path
 
 import pytest
 
-from lane import WINDOWS_BUILD, lane, lane_network, lane_pki, lane_variant, origin, windows_path  # noqa: F401
+from lane import (  # noqa: F401  (fixtures)
+    WINDOWS_BUILD, install_fetcher, lane, lane_network, lane_pki, lane_variant, origin, windows_path)
 from conftest import booted_prefix
 from origin import DEFAULT_LAST_MODIFIED
 from support.download_run import RUN_TIMEOUT
@@ -362,3 +363,37 @@ def test_the_download_page_shows_the_progress_and_cancel_keeps_it_for_the_next_r
     assert installation.payload_in_place()
     assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
     assert not installation.cache.exists()
+
+
+# ---- the DLL's functions, called by a script of the test's own ------------------------------
+
+INNO_CALLS = Path(__file__).resolve().parent / "inno_calls.iss"
+
+
+def test_the_callback_asks_for_the_cancel_and_bad_arguments_are_answered_not_thrown(installation, origin,
+                                                                                   tmp_path):
+    """Download's callback returning True stops the fetcher through its event, and the call waits
+    for the fetcher's last line: 2, with what was fetched kept. Arguments the DLL cannot use are
+    answered 64 with a sentence, and LastMessage cuts a sentence to the buffer it is given."""
+    fetcher = install_fetcher(installation.wine.drive_c, installation.variant.program)
+    log = tmp_path / "calls.log"
+    defines = {"PLUGIN_DLL": windows_path(WINDOWS_BUILD / "inno" / "wine-qf-small" / "QuorvaneFetchInno.dll"),
+               "FETCHER": "C:\\Program Files\\Quorvane\\quorvane-fetch.exe", "DIGEST": installation.variant.digest,
+               "LOG": windows_path(log), "OUTPUT_DIR": windows_path(tmp_path), "OUTPUT_NAME": "inno-calls"}
+    iscc(INNO_CALLS, defines, installation.wine.env)
+    origin.script([{"rate": SLOW_RATE}])
+    installation.run_silently(tmp_path / "inno-calls.exe")
+    assert fetcher.exists()
+    answers = dict(line.split("|", 1) for line in log.read_text(encoding="utf-8-sig").splitlines())
+
+    assert answers["callback cancel"] == f"2|{len(CANCEL_SENTENCE)}|{CANCEL_SENTENCE}"
+    stages = answers["stages"].split()
+    assert "1" in stages and stages[-1] == "5" and "5" not in stages[:-1], stages
+    stage, done, _, code = (lambda f: (f[1], int(f[2]), int(f[3]), int(f[6])))(installation.last_status().split("|"))
+    assert (stage, code) == ("cancelled", 1223)
+    assert 0 < (installation.cache / "payload.part").stat().st_size == done < installation.variant.size
+
+    not_digits = "The fetcher could not be run: the payload digest must be 64 ASCII hexadecimal digits."
+    assert answers["fullwidth digest"] == f"64|{len(not_digits)}|{not_digits}"
+    assert answers["empty arguments"] == f"64|{len(not_digits)}|{not_digits}"
+    assert answers["short buffer"] == f"64|{len(not_digits)}|{not_digits[:11]}"
