@@ -397,3 +397,66 @@ def test_the_callback_asks_for_the_cancel_and_bad_arguments_are_answered_not_thr
     assert answers["fullwidth digest"] == f"64|{len(not_digits)}|{not_digits}"
     assert answers["empty arguments"] == f"64|{len(not_digits)}|{not_digits}"
     assert answers["short buffer"] == f"64|{len(not_digits)}|{not_digits[:11]}"
+
+
+# ---- the README, as written there -------------------------------------------------------------
+
+ROOT = Path(__file__).resolve().parents[2]
+README = ROOT / "README.md"
+README_SCRIPT = re.compile(r"In a script of your own[^\n]*\n\n```iss\n(.*?)```", re.DOTALL)
+README_SETUP = "quorvane-install.exe"
+README_BUILD = "/usr/bin/python3 tools/inno-plugin/build_sample_setup.py --variant wine-qf-small"
+
+
+def test_the_readme_command_builds_the_sample(lane, variant):
+    built = subprocess.run(README_BUILD, shell=True, cwd=ROOT, env=dict(lane.env, QUORVANE_BUILD_DIR=str(WINDOWS_BUILD)),
+                           capture_output=True, text=True, timeout=300)
+    assert built.returncode == 0, built.stderr
+    setup = WINDOWS_BUILD / "inno" / f"{variant.name}-setup.exe"
+    assert built.stdout.strip() == str(setup) and setup.stat().st_size > 0
+
+
+def readme_script(inputs):
+    """The README's script with its placeholders filled in from the build: the two paths, the URL
+    and the SHA-256, each of which the script must hold."""
+    found = README_SCRIPT.search(README.read_text())
+    assert found, "README.md holds no iss block after \"In a script of your own\""
+    script = found.group(1)
+    for placeholder, value in (
+            ("path\\to\\build\\windows\\inno\\QuorvaneFetchInno.dll", inputs["PLUGIN_DLL"]),
+            ("path\\to\\build\\windows\\quorvane-fetch.exe", inputs["FETCHER"]),
+            ("https://...", inputs["DOWNLOAD_URL"]),
+            ("<sha256 of the payload>", inputs["PAYLOAD_DIGEST"])):
+        assert placeholder in script, f"the README's script has no {placeholder}"
+        script = script.replace(placeholder, value)
+    return script
+
+
+@pytest.fixture(scope="session")
+def readme_setup(lane, variant, tmp_path_factory):
+    directory = tmp_path_factory.mktemp("readme-setup")
+    script = directory / "own_setup.iss"
+    script.write_text(readme_script(setup_inputs(WINDOWS_BUILD, variant.name)))
+    iscc(script, {}, lane.env)  # OutputDir=. is the script's folder
+    return directory / README_SETUP
+
+
+@pytest.mark.parametrize("script, exit_code", [
+    ([], 0),
+    ([{"status": 404, "times": None}], 3),
+], ids=["served", "not-found"])
+def test_the_readme_script_as_written_installs_the_payload_or_ends_with_the_fetchers_code(
+        installation, readme_setup, origin, script, exit_code):
+    installation.folder.mkdir(parents=True)
+    (installation.folder / "payload.7z").write_bytes(b"an earlier payload")
+    origin.script(script)
+    assert installation.run_silently(readme_setup) == exit_code
+    assert (installation.folder / "quorvane-fetch.exe").read_bytes() == \
+        Path(installation.variant.program).read_bytes()
+    assert [r.header("Range") for r in origin.requests()] == [None]
+    if exit_code == 0:
+        assert installation.payload_in_place()
+        assert not installation.cache.exists()
+    else:
+        assert (installation.folder / "payload.7z").read_bytes() == b"an earlier payload"
+        assert installation.last_status().split("|")[1::5] == ["error", "100404"]

@@ -4,6 +4,7 @@ compiler (ISCC.exe, 32-bit) under Wine:
     /usr/bin/python3 tools/inno-plugin/build_sample_setup.py [--build-dir build/windows]
         [--variant quorvane-fetch] [--output SETUP.exe] [--url URL]
 
+The build directory is $QUORVANE_BUILD_DIR when set.
 The fetcher, its payload digest and its download URL come from <build-dir>/variants/<variant>.json,
 the DLL built with that fetcher from <build-dir>/inno/ (the primary program's) or
 <build-dir>/inno/<variant>/ (a test variant's): a DLL starts only the fetcher it was built with.
@@ -74,7 +75,7 @@ def build_setup(build_dir, variant=PRIMARY, output=None, url=None, fetcher=None,
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", default=str(ROOT / "build" / "windows"))
+    parser.add_argument("--build-dir", default=os.environ.get("QUORVANE_BUILD_DIR", str(ROOT / "build" / "windows")))
     parser.add_argument("--variant", default=PRIMARY)
     parser.add_argument("--output")
     parser.add_argument("--url")
