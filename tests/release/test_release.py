@@ -4,7 +4,8 @@ manifest, its PDB symbols and, when a key is given, its Authenticode signature.
 The release is built twice from one snapshot of the source tree, as a user would rebuild it: in
 two fresh git checkouts of the same commit, in directories of different depth, at different
 times and in different time zones. Only the shipped images are built: the fetcher, the reference
-installer client and the NSIS plugin.
+installer client, the NSIS plugin and the Inno Setup DLL (32-bit x86, from a build of its own that
+the release's drives).
 """
 import hashlib
 import json
@@ -38,11 +39,13 @@ PRESET = "windows-release"
 PROGRAM_NAME = "quorvane-fetch"
 CLIENT_NAME = "quorvane-installer-client"
 PLUGIN_NAME = "QuorvaneFetch"
+INNO_NAME = "QuorvaneFetchInno"
 # Each shipped target and its image in the build directory, its PDB beside it.
 SHIPPED = {
     PROGRAM_NAME: f"{PROGRAM_NAME}.exe",
     CLIENT_NAME: f"{CLIENT_NAME}.exe",
     PLUGIN_NAME: f"nsis/amd64-unicode/{PLUGIN_NAME}.dll",
+    INNO_NAME: f"inno/{INNO_NAME}.dll",
 }
 SIZE_BUDGET = 640 * 1024
 COMMAND_TIMEOUT = 600
@@ -258,6 +261,7 @@ INSTALLER_SIDE_PLAIN = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll"
 INSTALLER_SIDE_PLAIN_IMPORTS = {
     CLIENT_NAME: INSTALLER_SIDE_PLAIN,
     PLUGIN_NAME: INSTALLER_SIDE_PLAIN | {"user32.dll"},
+    INNO_NAME: INSTALLER_SIDE_PLAIN | {"user32.dll"},
 }
 INSTALLER_SIDE_LATE = {"bcrypt.dll": sorted(["BCryptGenRandom", "BCryptOpenAlgorithmProvider", "BCryptGetProperty",
                                              "BCryptCreateHash", "BCryptHashData", "BCryptFinishHash",
@@ -674,6 +678,7 @@ SIGNED_PROGRAM = f"{PROGRAM_NAME}.exe"
 class SignedRelease:
     program: Path
     plugin: Path  # with its PDB beside it
+    inno: Path  # the Inno Setup DLL, with its PDB beside it
     settings: dict[str, str]
     logs: str
 
@@ -701,7 +706,12 @@ def keep_signed(build_dir: Path, into: Path, logs: str) -> SignedRelease:
     plugin = build_dir / SHIPPED[PLUGIN_NAME]
     shutil.copy(plugin, into / plugin.name)
     shutil.copy(plugin.with_suffix(".pdb"), into / plugin.with_suffix(".pdb").name)
-    return SignedRelease(into / SIGNED_PROGRAM, into / plugin.name, read_settings(build_dir), logs)
+    inno = build_dir / SHIPPED[INNO_NAME]
+    (into / "inno").mkdir()
+    for file in (inno, inno.with_suffix(".pdb")):
+        shutil.copy(file, into / "inno" / file.name)
+    return SignedRelease(into / SIGNED_PROGRAM, into / plugin.name, into / "inno" / inno.name, read_settings(build_dir),
+                         logs)
 
 
 @pytest.fixture(scope="module")
@@ -720,7 +730,7 @@ def signing(release_pair, tmp_path_factory):
         return run(["cmake", "--preset", PRESET, "-B", str(build_dir), *settings], tree, env)
 
     def build(extra_env=None) -> subprocess.CompletedProcess:
-        return attempt(["cmake", "--build", str(build_dir), "--target", PROGRAM_NAME, PLUGIN_NAME], tree,
+        return attempt(["cmake", "--build", str(build_dir), "--target", PROGRAM_NAME, PLUGIN_NAME, INNO_NAME], tree,
                        {**env, **(extra_env or {})})
 
     wrong_password = keys / "wrong-password.txt"
@@ -921,21 +931,23 @@ def test_shipped_program_passes_the_binary_rules(release_pair, name):
     assert failed_rules(shipped_program(release_pair.first, name)) == {}
 
 
+@pytest.mark.parametrize("name", [PLUGIN_NAME, INNO_NAME])
 def test_signed_plugin_starts_only_the_signed_fetcher_and_has_a_signature_that_verifies(release_pair, signing,
-                                                                                        signed):
-    """The plugin is signed in the same step and with the same key as the fetcher, and starts only
-    that signed fetcher: it names the signed file's digest, not the unsigned program's (which the
-    unsigned release's plugin names)."""
+                                                                                        signed, name):
+    """Each setup plugin is signed in the same step and with the same key as the fetcher, and
+    starts only that signed fetcher: it names the signed file's digest, not the unsigned program's
+    (which the unsigned release's plugin names)."""
     ca = str(signing.pki.ca)
-    done = verify(signed.plugin, "-CAfile", ca, "-TSA-CAfile", ca)
+    signed_plugin = signed.plugin if name == PLUGIN_NAME else signed.inno
+    done = verify(signed_plugin, "-CAfile", ca, "-TSA-CAfile", ca)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "Subject: /CN=Quorvane Release Test Signer/O=Quorvane" in done.stdout
-    plugin = signed.plugin.read_bytes()
+    plugin = signed_plugin.read_bytes()
     assert hashlib.sha256(signed.program.read_bytes()).hexdigest().encode("utf-16-le") in plugin
     unsigned = release_pair.first.program.read_bytes()
     assert hashlib.sha256(unsigned).hexdigest().encode("utf-16-le") not in plugin
-    assert hashlib.sha256(unsigned).hexdigest().encode("utf-16-le") in release_pair.first.image(PLUGIN_NAME).read_bytes()
-    assert failed_rules(signed.plugin, signing_expected=True) == {}
+    assert hashlib.sha256(unsigned).hexdigest().encode("utf-16-le") in release_pair.first.image(name).read_bytes()
+    assert failed_rules(signed_plugin, signing_expected=True) == {}
 
 
 def test_signed_release_passes_the_binary_rules(signing, signed, tmp_path):
