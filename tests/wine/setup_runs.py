@@ -1,0 +1,72 @@
+"""What the lane's setup tests (NSIS and Inno Setup) share: an X server of their own, and a
+program that stands in for a swapped-in fetcher."""
+import contextlib
+import os
+import subprocess
+
+import pytest
+
+# Exits 0 at once, as a swapped-in program would, and leaves a mark that it ran.
+STAND_IN_SOURCE = r"""
+#include <windows.h>
+int main(void) {
+  CloseHandle(CreateFileA("C:\\stand-in.ran", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+  return 0;
+}
+"""
+MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
+
+
+@pytest.fixture(scope="session")
+def stand_in(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("stand-in")
+    (directory / "stand_in.c").write_text(STAND_IN_SOURCE)
+    subprocess.run([MINGW_CC, "-O2", str(directory / "stand_in.c"), "-o", str(directory / "stand-in.exe")],
+                   check=True, capture_output=True)
+    return directory / "stand-in.exe"
+
+
+@contextlib.contextmanager
+def x_display():
+    """An X server of its own (Xvfb), on a display number it picks itself: yields ":N"."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as said:
+        number = said.readline().strip()
+    try:
+        assert number, "Xvfb did not start"
+        yield f":{number}"
+    finally:
+        server.terminate()
+        server.wait(30)
+
+
+PUBLIC_FOLDER = ("users", "Public", "Quorvane")
+
+
+@contextlib.contextmanager
+def changeable_by_users(made):
+    """`made`, an installation into C:\\users\\Public\\Quorvane (PUBLIC_FOLDER), in a folder every
+    user may change: on Windows Users may write C:\\Users\\Public; under Wine, whose folders carry
+    the rights of their Unix modes, C:\\users\\Public gets write for others meanwhile. Cleared
+    before and after, and no mark of the stand-in left."""
+    made.clear()
+    public = made.folder.parent
+    mode = public.stat().st_mode & 0o7777
+    os.chmod(public, 0o777)
+    (made.wine.drive_c / "stand-in.ran").unlink(missing_ok=True)
+    try:
+        yield made
+    finally:
+        os.chmod(public, mode)
+        made.clear()
+
+
+def filled_in(script, values):
+    """`script` with each (placeholder, value) replaced; each placeholder must be in it."""
+    for placeholder, value in values:
+        assert placeholder in script, f"the README's script has no {placeholder}"
+        script = script.replace(placeholder, value)
+    return script
