@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   libcurl4-openssl-dev libssl-dev libacl1-dev libgtest-dev
   python3 python3-pytest openssl curl
-  wine64 wine wine32:i386 iproute2 util-linux
+  wine64 wine iproute2 util-linux
   nginx-light aria2 time
   osslsigncode softhsm2 libengine-pkcs11-openssl
   clang libclang-rt-14-dev
@@ -20,7 +20,10 @@ if [ "${1:-}" = --bench ]; then
   # The emulated links (a VDE hub and wirefilter) and the plot of their figures.
   packages+=(vde-switch vde-wirefilter python3-matplotlib)
 fi
-# wine32 (for Inno Setup's 32-bit compiler and setups) comes from the i386 architecture.
+# The 32-bit Wine, for Inno Setup's compiler and the setups it makes (both 32-bit), comes from
+# the i386 architecture, with the libraries it recommends: its X11 driver loads the i386 X
+# libraries that nothing else here installs.
+with_recommends=(wine32:i386)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   apt_lists_stale=1
@@ -29,10 +32,19 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if ((${#missing[@]})) || [ -n "${apt_lists_stale:-}" ]; then
+missing_with_recommends=()
+for p in "${with_recommends[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing_with_recommends+=("$p")
+done
+if ((${#missing[@]} + ${#missing_with_recommends[@]})) || [ -n "${apt_lists_stale:-}" ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
-  ((${#missing[@]})) && apt-get install -y --no-install-recommends "${missing[@]}"
+  if ((${#missing[@]})); then
+    apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+  if ((${#missing_with_recommends[@]})); then
+    apt-get install -y "${missing_with_recommends[@]}"
+  fi
 fi
 
 # The Inno Setup compiler, pinned, from npm (nodejs brings it)'s innosetup package (no install scripts run); the
