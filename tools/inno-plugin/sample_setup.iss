@@ -64,7 +64,6 @@ function MoveFileEx(ExistingName, NewName: String; Flags: Cardinal): Boolean;
 var
   DownloadPage: TOutputProgressWizardPage;
   StopButton: TNewButton;
-  Downloading: Boolean;
   CancelAsked: Boolean;
   FetchExitCode: Integer;
 
@@ -148,18 +147,11 @@ begin
   DownloadPage.SetText('Cancelling: waiting for the fetcher to stop...', '');
 end;
 
+// The wizard's own Cancel is disabled while Setup installs: the page has a button of its own. The
+// fetcher stops on its event and keeps what it fetched; the setup ends after its last line.
 procedure StopButtonClick(Sender: TObject);
 begin
   AskForCancel;
-end;
-
-procedure CancelButtonClick(CurPageID: Integer; var Cancel, Confirm: Boolean);
-begin
-  // The fetcher stops on its event and keeps what it fetched; the setup ends after its last line.
-  if Downloading then begin
-    AskForCancel;
-    Cancel := False;
-  end;
 end;
 
 procedure InitializeWizard;
@@ -189,13 +181,11 @@ begin
   Report(LastMessage);
 
   CancelAsked := False;
-  Downloading := True;
   DownloadPage.SetText('Connecting...', '');
   DownloadPage.Show;
   try
     Code := QfDownload(Fetcher, '{#PAYLOAD_DIGEST}', CreateCallback(@OnProgress));
   finally
-    Downloading := False;
     DownloadPage.Hide;
   end;
   if Code <> 0 then begin
