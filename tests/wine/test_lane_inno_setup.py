@@ -70,6 +70,9 @@ def setups(lane, variant, tmp_path_factory):
         "plain": build_setup(WINDOWS_BUILD, variant.name, directory / f"{SETUP_NAME}.exe", env=lane.env),
         "other-url": build_setup(WINDOWS_BUILD, variant.name, directory / "other-url" / f"{SETUP_NAME}.exe",
                                  url=variant.url.replace(".7z", ".zip"), env=lane.env),
+        # Installs another program than the one its DLL was built with.
+        "other-fetcher": build_setup(WINDOWS_BUILD, variant.name, directory / "other-fetcher" / f"{SETUP_NAME}.exe",
+                                     fetcher=lane_variant("qf-8m").program, env=lane.env),
     }
 
 
@@ -134,6 +137,11 @@ def test_a_silent_setup_puts_the_payload_in_place_over_an_earlier_one_and_remove
     ("other-url", [], 6, "URL policy: the URL is not the permitted download URL."),
     ("plain", [{"status": 404, "times": None}], 3,
      "Network failure: the server answered HTTP 404. What was fetched stays in the cache for the next run."),
+    # The DLL starts only the fetcher it was built with.
+    ("other-fetcher", [], REFUSED,
+     "The fetcher was not started: it is not the quorvane-fetch.exe that this setup was built with. Put the"
+     " quorvane-fetch.exe that came with it in a folder that only administrators can change, such as Program"
+     " Files."),
 ])
 def test_a_silent_setup_that_fails_ends_with_the_fetchers_exit_code(installation, setups, origin, setup, script,
                                                                     exit_code, message):
@@ -141,7 +149,7 @@ def test_a_silent_setup_that_fails_ends_with_the_fetchers_exit_code(installation
     assert installation.run_silently(setups[setup]) == exit_code, installation.log()
     assert installation.log()[-1] == message
     assert not (installation.folder / "payload.7z").exists()
-    if exit_code == 6:
+    if exit_code in (6, REFUSED):
         assert origin.requests() == []
 
 
