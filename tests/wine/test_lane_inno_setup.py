@@ -21,12 +21,12 @@ from pathlib import Path
 import pytest
 
 from lane import (  # noqa: F401  (fixtures)
-    WINDOWS_BUILD, install_fetcher, lane, lane_network, lane_pki, lane_variant, origin, windows_path)
+    STAND_IN, WINDOWS_BUILD, install_fetcher, lane, lane_network, lane_pki, lane_variant, origin, windows_path)
 from conftest import booted_prefix
 from origin import DEFAULT_LAST_MODIFIED
 from support.download_run import RUN_TIMEOUT
 from support.download_scenario import ETAG
-from support.stand_in import running_processes, still_running
+from support.stand_in import held_handles, running_processes, still_running
 from setup_runs import PUBLIC_FOLDER, changeable_by_users, filled_in, stand_in, x_display  # noqa: F401
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "inno-plugin"))
@@ -427,3 +427,34 @@ def test_the_readme_script_as_written_installs_the_payload_or_ends_with_the_fetc
     else:
         assert (installation.folder / "payload.7z").read_bytes() == b"an earlier payload"
         assert installation.last_status().split("|")[1::5] == ["error", "100404"]
+
+
+INNO_HANDLES = Path(__file__).resolve().parent / "inno_handles.iss"
+
+
+def test_the_32_bit_setup_passes_the_fetcher_its_pipe_alone_and_believes_only_completion(lane, variant, tmp_path):
+    """From the 32-bit Setup too, the fetcher (here the lane's stand-in, which lists what it holds)
+    gets the write end of its pipe and nothing of the setup's inheritable handles; its exit 0
+    without a last "complete" line is 66."""
+    folder = lane.drive_c / "Program Files" / "Quorvane Stand-in"
+    folder.mkdir(parents=True, exist_ok=True)
+    for path in (lane.drive_c, folder.parent, folder):
+        os.chmod(path, 0o755)
+    shutil.copyfile(STAND_IN, folder / "quorvane-fetch.exe")
+    log, report = tmp_path / "handles.log", tmp_path / "handles.txt"
+    defines = {"PLUGIN_DLL": windows_path(WINDOWS_BUILD / "inno" / "stand-in" / "QuorvaneFetchInno.dll"),
+               "STAND_IN": "C:\\Program Files\\Quorvane Stand-in\\quorvane-fetch.exe", "DIGEST": variant.digest,
+               "LOG": windows_path(log), "OUTPUT_DIR": windows_path(tmp_path), "OUTPUT_NAME": "inno-handles"}
+    iscc(INNO_HANDLES, defines, lane.env)
+    env = dict(lane.env, QF_STAND_IN_REPORT=windows_path(report))
+    subprocess.run(["wine", str(tmp_path / "inno-handles.exe"), "/VERYSILENT", "/SUPPRESSMSGBOXES"], env=env,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+    assert report.exists(), "the stand-in did not run"
+    made, code, sentence = log.read_text(encoding="utf-8-sig").split("|", 2)
+    assert made == "4", "the setup made no inheritable handles of its own"
+    assert (code, sentence) == ("66", "The fetcher ended without reporting completion (exit code 0 without a last "
+                                      "\"complete\" line), so the payload is not known to be in place.")
+    held = held_handles(report.read_text().splitlines())
+    assert held.others == [], held
+    assert held.input in (None, "Device") and held.error in (None, "Device"), held
+    assert held.output_is_a_pipe, held
