@@ -2,7 +2,9 @@
 program that stands in for a swapped-in fetcher."""
 import contextlib
 import os
+import shutil
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -70,3 +72,16 @@ def filled_in(script, values):
         assert placeholder in script, f"the README's script has no {placeholder}"
         script = script.replace(placeholder, value)
     return script
+
+
+INSTALLED_STAND_IN = "C:\\Program Files\\Quorvane Stand-in\\quorvane-fetch.exe"
+
+
+def install_stand_in(drive_c, stand_in):
+    """Copies `stand_in` (tests/wine/stand_in_fetcher.cpp) to INSTALLED_STAND_IN, in folders that
+    only their owner may change, where a plugin built with it starts it."""
+    folder = Path(drive_c) / "Program Files" / "Quorvane Stand-in"
+    folder.mkdir(parents=True, exist_ok=True)
+    for path in (Path(drive_c), folder.parent, folder):
+        os.chmod(path, 0o755)
+    shutil.copyfile(stand_in, folder / "quorvane-fetch.exe")

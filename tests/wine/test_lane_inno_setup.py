@@ -27,7 +27,8 @@ from origin import DEFAULT_LAST_MODIFIED
 from support.download_run import RUN_TIMEOUT
 from support.download_scenario import ETAG
 from support.stand_in import held_handles, running_processes, still_running
-from setup_runs import PUBLIC_FOLDER, changeable_by_users, filled_in, stand_in, x_display  # noqa: F401
+from setup_runs import (  # noqa: F401  (fixtures)
+    INSTALLED_STAND_IN, PUBLIC_FOLDER, changeable_by_users, filled_in, install_stand_in, stand_in, x_display)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "inno-plugin"))
 from build_sample_setup import ISCC, build_setup, iscc, setup_inputs  # noqa: E402
@@ -436,14 +437,10 @@ def test_the_32_bit_setup_passes_the_fetcher_its_pipe_alone_and_believes_only_co
     """From the 32-bit Setup too, the fetcher (here the lane's stand-in, which lists what it holds)
     gets the write end of its pipe and nothing of the setup's inheritable handles; its exit 0
     without a last "complete" line is 66."""
-    folder = lane.drive_c / "Program Files" / "Quorvane Stand-in"
-    folder.mkdir(parents=True, exist_ok=True)
-    for path in (lane.drive_c, folder.parent, folder):
-        os.chmod(path, 0o755)
-    shutil.copyfile(STAND_IN, folder / "quorvane-fetch.exe")
+    install_stand_in(lane.drive_c, STAND_IN)
     log, report = tmp_path / "handles.log", tmp_path / "handles.txt"
     defines = {"PLUGIN_DLL": windows_path(WINDOWS_BUILD / "inno" / "stand-in" / "QuorvaneFetchInno.dll"),
-               "STAND_IN": "C:\\Program Files\\Quorvane Stand-in\\quorvane-fetch.exe", "DIGEST": variant.digest,
+               "STAND_IN": INSTALLED_STAND_IN, "DIGEST": variant.digest,
                "LOG": windows_path(log), "OUTPUT_DIR": windows_path(tmp_path), "OUTPUT_NAME": "inno-handles"}
     iscc(INNO_HANDLES, defines, lane.env)
     env = dict(lane.env, QF_STAND_IN_REPORT=windows_path(report))

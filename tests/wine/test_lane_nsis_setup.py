@@ -24,7 +24,8 @@ from origin import DEFAULT_LAST_MODIFIED
 from support.download_run import RUN_TIMEOUT
 from support.download_scenario import ETAG
 from support.stand_in import held_handles, kill_and_outlive
-from setup_runs import PUBLIC_FOLDER, changeable_by_users, filled_in, stand_in, x_display  # noqa: F401
+from setup_runs import (  # noqa: F401  (fixtures)
+    INSTALLED_STAND_IN, PUBLIC_FOLDER, changeable_by_users, filled_in, install_stand_in, stand_in, x_display)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "nsis-plugin"))
 from build_sample_setup import build_setup, makensis, setup_inputs  # noqa: E402
@@ -252,13 +253,9 @@ def plugin_calls(lane, variant, tmp_path):
     log, report = tmp_path / "calls.log", tmp_path / "handles.txt"
     setup = tmp_path / "plugin-calls.exe"
     # The plugin built with the stand-in starts it from a folder that only administrators can change.
-    folder = lane.drive_c / "Program Files" / "Quorvane Stand-in"
-    folder.mkdir(parents=True, exist_ok=True)
-    for path in (lane.drive_c, folder.parent, folder):
-        os.chmod(path, 0o755)
-    shutil.copyfile(STAND_IN, folder / "quorvane-fetch.exe")
+    install_stand_in(lane.drive_c, STAND_IN)
     defines = {"PLUGIN_DIR": str(WINDOWS_BUILD / "nsis" / "stand-in"),
-               "STAND_IN": "C:\\Program Files\\Quorvane Stand-in\\quorvane-fetch.exe",
+               "STAND_IN": INSTALLED_STAND_IN,
                "DIGEST": variant.digest, "REPORT": windows_path(report), "LOG": windows_path(log),
                "OUTFILE": str(setup)}
     built = subprocess.run(["makensis", "-V2", "-WX", *(f"-D{k}={v}" for k, v in defines.items()), str(PLUGIN_CALLS)],
