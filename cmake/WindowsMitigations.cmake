@@ -18,6 +18,17 @@ endif()
 set(mitigation_compile_options -mguard=cf -fstack-protector-strong)
 set(mitigation_link_options -Wl,--guard-cf -Wl,-Xlink=/cetcompat -Wl,--dynamicbase -Wl,--high-entropy-va
     -Wl,--nxcompat)
+# A C name as the linker sees it: with a leading underscore on 32-bit x86.
+set(QUORVANE_C_SYMBOL_PREFIX "")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The 32-bit image (the Inno Setup DLL): no high-entropy addresses and no shadow stack exist
+  # for it. Its code registers no structured exception handler (C++ exceptions unwind by DWARF
+  # tables), so it is marked NO_SEH: the system then takes no address in it for a handler, which
+  # is what a safe handler table would say of an image with none (gcc's objects carry no
+  # safe-handler marking, so lld cannot write that table; tests/release/README.md).
+  set(mitigation_link_options -Wl,--guard-cf -Wl,--dynamicbase -Wl,--nxcompat -Wl,--no-seh)
+  set(QUORVANE_C_SYMBOL_PREFIX "_")
+endif()
 foreach(option IN LISTS mitigation_compile_options)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:${option}>)
 endforeach()
@@ -29,7 +40,7 @@ add_link_options(${mitigation_link_options})
 add_library(quorvane_load_config STATIC ${PROJECT_SOURCE_DIR}/platform/windows/load_config.cpp)
 target_link_libraries(quorvane_load_config PRIVATE quorvane_warnings)
 link_libraries(quorvane_load_config)
-add_link_options(-Wl,--undefined=_load_config_used)
+add_link_options(-Wl,--undefined=${QUORVANE_C_SYMBOL_PREFIX}_load_config_used)
 
 # The guard function table of the toolchain's libraries and start-up objects (gcc-built:
 # libstdc++, libgcc, the C runtime, winpthreads). lld takes into it every function that a
@@ -77,13 +88,19 @@ set(probe_dir ${CMAKE_BINARY_DIR}/guard-probe)
 set(probe_source ${CMAKE_CURRENT_LIST_DIR}/runtime_guard_probe.cpp)
 set(check_tool ${PROJECT_SOURCE_DIR}/tools/guard_table_check.py)
 file(MAKE_DIRECTORY ${probe_dir})
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(delay_load_helper ___delayLoadHelper2@8)
+else()
+  set(delay_load_helper __delayLoadHelper2)
+endif()
 separate_arguments(probe_link_flags UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS}")
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} --target=${CMAKE_CXX_COMPILER_TARGET} -std=c++20 -O2 -municode
                         -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX ${mitigation_compile_options}
                         ${probe_source} ${QUORVANE_TERMINATE_HANDLER}
                         ${PROJECT_SOURCE_DIR}/platform/windows/load_config.cpp
                         ${probe_link_flags} ${mitigation_link_options} ${guarded_library_options}
-                        -Wl,--undefined=_load_config_used -Wl,--undefined=__delayLoadHelper2
+                        -Wl,--undefined=${QUORVANE_C_SYMBOL_PREFIX}_load_config_used
+                        -Wl,--undefined=${delay_load_helper}
                         -Wl,-Map=${probe_dir}/probe.map -o ${probe_dir}/probe.exe
                 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                 RESULT_VARIABLE probe_linked OUTPUT_VARIABLE probe_output ERROR_VARIABLE probe_output)

@@ -15,7 +15,8 @@ addend, so that the relocated value is unchanged. Sizes and every other byte sta
 which keeps an archive's member offsets and its symbol index valid. Relocations that take no
 function's address for a call stay as they are: those of unwind and debug sections, and in code
 the direct calls and jumps (only an operand in memory form, `lea` and `mov` through rip, loads
-an address).
+an address). In a 32-bit x86 object every address is an absolute (or image-relative) relocation,
+and a relative one is only ever a direct call or jump: those are what is rewritten there.
 
 The same reading of address loads serves tools/guard_table_check.py, which checks a linked
 program's guard function table against the objects that it took.
@@ -28,6 +29,8 @@ import sys
 from pathlib import Path
 
 MACHINE_AMD64 = 0x8664
+MACHINE_I386 = 0x14C
+MACHINES = (MACHINE_AMD64, MACHINE_I386)
 BIGOBJ_CLASS_ID = bytes.fromhex("c7a1bad1eebaa94baf20faf66aa4dcb8")
 SCN_MEM_EXECUTE = 0x20000000
 SCN_LNK_NRELOC_OVFL = 0x01000000
@@ -36,13 +39,16 @@ SYM_CLASS_STATIC = 3
 SYM_DTYPE_FUNCTION = 2
 # The relocations that hold an address (or a displacement to it) with an addend in place.
 ADDEND_FORMATS = {1: "<q", 2: "<i", 3: "<i", 4: "<i", 5: "<i", 6: "<i", 7: "<i", 8: "<i", 9: "<i"}
-UNTOUCHED_SECTIONS = (b".pdata", b".xdata", b".debug")
+# On x86: DIR32 and DIR32NB; REL32 (0x14) only calls or jumps, SECREL (0x0B) only debug data.
+I386_ADDEND_FORMATS = {6: "<i", 7: "<i"}
+# Unwind data (x64's .pdata and .xdata, x86's DWARF .eh_frame) and debug data.
+UNTOUCHED_SECTIONS = (b".pdata", b".xdata", b".eh_frame", b".debug")
 # The ModRM bytes of a rip-relative memory operand: mod 00, r/m 101, any register.
 RIP_RELATIVE_MODRM = {0x05 | register << 3 for register in range(8)}
 
 
 class CoffObject:
-    """The parts of an x64 COFF object (plain or big) that the rewrite reads, over `data`."""
+    """The parts of an x64 or x86 COFF object (plain or big) that the rewrite reads, over `data`."""
 
     def __init__(self, data: bytearray, base: int):
         self.data, self.base = data, base
@@ -59,12 +65,12 @@ class CoffObject:
 
     @staticmethod
     def is_object(data: bytes, base: int) -> bool:
-        if struct.unpack_from("<H", data, base)[0] == MACHINE_AMD64:
+        if struct.unpack_from("<H", data, base)[0] in MACHINES:
             return True
         # A big object, not a short import record (version 0) or another anonymous object.
         return (struct.unpack_from("<HHH", data, base) == (0, 0xFFFF, 2)
                 and data[base + 12:base + 28] == BIGOBJ_CLASS_ID
-                and struct.unpack_from("<H", data, base + 6)[0] == MACHINE_AMD64)
+                and struct.unpack_from("<H", data, base + 6)[0] in MACHINES)
 
     def section(self, number: int) -> tuple[bytes, int, int, int, int]:
         """Name, raw data offset, relocation offset, relocation count and characteristics."""
@@ -130,6 +136,8 @@ def address_loads(obj: CoffObject):
     name of its section, the offset of the relocation record, of its place in the section and of
     its value in the data, its symbol and its addend's format."""
     data = obj.data
+    x86 = obj.machine == MACHINE_I386
+    formats = I386_ADDEND_FORMATS if x86 else ADDEND_FORMATS
     for number in range(1, obj.section_count + 1):
         name, raw, relocations, count, characteristics = obj.section(number)
         if name.startswith(UNTOUCHED_SECTIONS):
@@ -138,17 +146,17 @@ def address_loads(obj: CoffObject):
         for i in range(count):
             at = relocations + 10 * i
             offset, symbol, kind = struct.unpack_from("<IIH", data, at)
-            if kind not in ADDEND_FORMATS:
+            if kind not in formats:
                 continue
-            if code and (offset == 0 or data[raw + offset - 1] not in RIP_RELATIVE_MODRM):
+            if code and not x86 and (offset == 0 or data[raw + offset - 1] not in RIP_RELATIVE_MODRM):
                 continue
-            yield number, name, at, offset, raw + offset, symbol, ADDEND_FORMATS[kind]
+            yield number, name, at, offset, raw + offset, symbol, formats[kind]
 
 
 def rewrite_object(data: bytearray, base: int, report) -> int:
     """Rewrites the object at `base` in place; answers how many relocations it changed."""
     obj = CoffObject(data, base)
-    if obj.machine != MACHINE_AMD64:
+    if obj.machine not in MACHINES:
         return 0
     section_symbols, _, named = function_symbols(obj)
     changed = 0
@@ -207,7 +215,7 @@ def archive_members(data: bytes):
 
 
 def objects(data: bytes) -> list[tuple[str | None, int]]:
-    """The name (None for a lone object) and offset of each x64 object in an archive or object."""
+    """The name (None for a lone object) and offset of each x64 or x86 object in an archive or object."""
     if data[:8] == b"!<arch>\n":
         return [(name, base) for name, base in archive_members(data) if CoffObject.is_object(data, base)]
     return [(None, 0)] if CoffObject.is_object(data, 0) else []

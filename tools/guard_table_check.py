@@ -25,17 +25,25 @@ from coff_function_relocations import CoffObject, address_taken_functions, objec
 # archive's member is named by its member name alone.
 MAP_SECTION = re.compile(r"^([0-9a-f]+) ([0-9a-f]+) +[0-9]+ {9}(\S.*):\((.*)\)$")
 DIRECTORY_LOAD_CONFIG = 10
-LOAD_CONFIG_GUARD_TABLE, LOAD_CONFIG_GUARD_COUNT, LOAD_CONFIG_GUARD_FLAGS = 0x80, 0x88, 0x90
+# Where the load configuration keeps the table, its count and the flags: 64-bit and 32-bit images.
+LOAD_CONFIG_GUARD_FIELDS = {0x20B: (0x80, "<QQ", 0x90), 0x10B: (0x50, "<II", 0x58)}
 GUARD_CF_FUNCTION_TABLE_PRESENT = 0x400
 
 
 def guard_function_table(program: bytes) -> set[int]:
-    """The RVAs in the guard function table of a 64-bit PE image."""
+    """The RVAs in the guard function table of a 64-bit or 32-bit PE image."""
     header = struct.unpack_from("<I", program, 0x3C)[0]
     sections, optional_size = struct.unpack_from("<H12xH", program, header + 6)
     optional = header + 24
-    (image_base,) = struct.unpack_from("<Q", program, optional + 24)
-    config_rva, config_size = struct.unpack_from("<II", program, optional + 112 + 8 * DIRECTORY_LOAD_CONFIG)
+    (magic,) = struct.unpack_from("<H", program, optional)
+    guard_table, guard_format, guard_flags = LOAD_CONFIG_GUARD_FIELDS[magic]
+    if magic == 0x20B:
+        (image_base,) = struct.unpack_from("<Q", program, optional + 24)
+        directories = optional + 112
+    else:
+        (image_base,) = struct.unpack_from("<I", program, optional + 28)
+        directories = optional + 96
+    config_rva, config_size = struct.unpack_from("<II", program, directories + 8 * DIRECTORY_LOAD_CONFIG)
     table = optional + optional_size
 
     def file_offset(rva: int) -> int:
@@ -45,11 +53,11 @@ def guard_function_table(program: bytes) -> set[int]:
                 return raw + rva - start
         raise ValueError(f"RVA {rva:#x} lies in no section")
 
-    if config_size < LOAD_CONFIG_GUARD_FLAGS + 4:
+    if config_size < guard_flags + 4:
         return set()
     config = file_offset(config_rva)
-    table_va, count = struct.unpack_from("<QQ", program, config + LOAD_CONFIG_GUARD_TABLE)
-    (flags,) = struct.unpack_from("<I", program, config + LOAD_CONFIG_GUARD_FLAGS)
+    table_va, count = struct.unpack_from(guard_format, program, config + guard_table)
+    (flags,) = struct.unpack_from("<I", program, config + guard_flags)
     if not flags & GUARD_CF_FUNCTION_TABLE_PRESENT or not table_va:
         return set()
     stride, start = 4 + (flags >> 28), file_offset(table_va - image_base)

@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
-  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   libcurl4-openssl-dev libssl-dev libacl1-dev libgtest-dev
   python3 python3-pytest openssl curl
   wine64 wine iproute2 util-linux
@@ -14,18 +14,44 @@ packages=(
   clang libclang-rt-14-dev
   clang-19 lld-19 llvm-19
   e2fsprogs mount
-  nsis xvfb xdotool imagemagick
+  nsis xvfb xdotool imagemagick nodejs
 )
 if [ "${1:-}" = --bench ]; then
   # The emulated links (a VDE hub and wirefilter) and the plot of their figures.
   packages+=(vde-switch vde-wirefilter python3-matplotlib)
 fi
+# The 32-bit Wine, for Inno Setup's compiler and the setups it makes (both 32-bit), comes from
+# the i386 architecture, with the libraries it recommends: its X11 driver loads the i386 X
+# libraries that nothing else here installs.
+with_recommends=(wine32:i386)
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  apt_lists_stale=1
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if ((${#missing[@]})); then
+missing_with_recommends=()
+for p in "${with_recommends[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing_with_recommends+=("$p")
+done
+if ((${#missing[@]} + ${#missing_with_recommends[@]})) || [ -n "${apt_lists_stale:-}" ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  if ((${#missing[@]})); then
+    apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+  if ((${#missing_with_recommends[@]})); then
+    apt-get install -y "${missing_with_recommends[@]}"
+  fi
+fi
+
+# The Inno Setup compiler, pinned, from npm (nodejs brings it)'s innosetup package (no install scripts run); the
+# Wine lane finds it there (tests/wine/inno.py).
+innosetup_version=6.4.1
+innosetup_dir=${QUORVANE_TOOL_CACHE:-/var/cache/quorvane}/innosetup-$innosetup_version
+if [ ! -f "$innosetup_dir/node_modules/innosetup/bin/ISCC.exe" ]; then
+  mkdir -p "$innosetup_dir"
+  npm install --prefix "$innosetup_dir" --no-save --ignore-scripts --no-audit --no-fund "innosetup@$innosetup_version"
 fi

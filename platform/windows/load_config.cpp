@@ -24,7 +24,8 @@
 // Written in assembly: the count and the flags are absolute symbols whose value is their
 // address, and a 32-bit field holds the flags, neither of which a C++ initialiser can state.
 // The layout is the 64-bit load configuration of the PE format (320 bytes, every field after
-// the guard fields zero).
+// the guard fields zero), or for a 32-bit x86 image (the Inno Setup DLL) the 32-bit one.
+#if defined(__x86_64__)
 asm(R"(
     .section .text$quorvane_guard,"xr"
     .p2align 4
@@ -75,3 +76,57 @@ _load_config_used:
     .quad __guard_longjmp_count       # 184 GuardLongJumpTargetCount
     .fill 320 - 192, 1, 0             # 192 DynamicValueRelocTable .. GuardMemcpyFunctionPointer
 )");
+#elif defined(__i386__)
+// On 32-bit x86 a guarded call passes its target to the check in ecx and then calls it itself:
+// there is no dispatch pointer. C names carry a leading underscore in assembly. The safe
+// exception handler fields stay zero: nothing here registers a structured exception handler
+// (the code unwinds C++ exceptions by DWARF tables), and the linker marks the image NO_SEH when
+// it has no handler table (tests/release/README.md).
+asm(R"(
+    .section .text$quorvane_guard,"xr"
+    .p2align 4
+quorvane_guard_check_default:
+    ret
+
+    .globl ___stack_chk_fail
+    .p2align 4
+___stack_chk_fail:
+    mov $2, %ecx                      # FAST_FAIL_STACK_COOKIE_CHECK_FAILURE
+    int $0x29                         # __fastfail: no handler runs, the process ends
+    ud2
+
+    .data
+    .p2align 2
+    .globl ___stack_chk_guard
+___stack_chk_guard:
+    .long 0xBB40E64E                  # the default that the loader replaces
+
+    .section .rdata$quorvane_guard,"dr"
+    .p2align 2
+    .globl ___guard_check_icall_fptr
+___guard_check_icall_fptr:
+    .long quorvane_guard_check_default
+
+    .p2align 2
+    .globl __load_config_used
+__load_config_used:
+    .long 192                         # 0 Size
+    .fill 56, 1, 0                    # 4 TimeDateStamp .. EditList: none set
+    .long ___stack_chk_guard          # 60 SecurityCookie
+    .long 0                           # 64 SEHandlerTable
+    .long 0                           # 68 SEHandlerCount
+    .long ___guard_check_icall_fptr   # 72 GuardCFCheckFunctionPointer
+    .long 0                           # 76 GuardCFDispatchFunctionPointer: none on x86
+    .long ___guard_fids_table         # 80 GuardCFFunctionTable
+    .long ___guard_fids_count         # 84 GuardCFFunctionCount
+    .long ___guard_flags              # 88 GuardFlags
+    .fill 12, 1, 0                    # 92 CodeIntegrity
+    .long ___guard_iat_table          # 104 GuardAddressTakenIatEntryTable
+    .long ___guard_iat_count          # 108 GuardAddressTakenIatEntryCount
+    .long ___guard_longjmp_table      # 112 GuardLongJumpTargetTable
+    .long ___guard_longjmp_count      # 116 GuardLongJumpTargetCount
+    .fill 192 - 120, 1, 0             # 120 DynamicValueRelocTable .. the end
+)");
+#else
+#error "a load configuration for this processor"
+#endif

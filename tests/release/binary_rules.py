@@ -1,5 +1,8 @@
-"""The binary rules that a Windows release gate applies to an x64 image, under the rule ids of
-Microsoft's binary analyzer (BinSkim), read from the image's bytes and its PDB beside it.
+"""The binary rules that a Windows release gate applies to an x64 image, or to a 32-bit x86 one
+(the Inno Setup DLL), under the rule ids of Microsoft's binary analyzer (BinSkim), read from the
+image's bytes and its PDB beside it. Rules for what a 32-bit image cannot have (an image base
+above 4 GiB, high-entropy addresses, the CET shadow stack) pass it as not applicable; safe
+exception handlers apply to it alone (BA2018, tests/release/README.md).
 
 `check_image` answers, for each rule id, the findings against it: an empty list is a pass. The
 stack-protector rules follow the analyzer's intent for an image of clang and mingw-w64 rather
@@ -19,12 +22,14 @@ from pdb_file import PdbError, PdbFile, read_pdb
 from pe_image import PeImage, base_relocation_slots, plain_imports, tls_callbacks
 
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
+IMAGE_FILE_MACHINE_I386 = 0x014C
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
 
 DLLCHARACTERISTICS_HIGH_ENTROPY_VA = 0x0020
 DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
 DLLCHARACTERISTICS_NX_COMPAT = 0x0100
+DLLCHARACTERISTICS_NO_SEH = 0x0400
 DLLCHARACTERISTICS_GUARD_CF = 0x4000
 
 SCN_MEM_SHARED = 0x10000000
@@ -42,16 +47,26 @@ GUARD_CF_INSTRUMENTED = 0x00000100
 GUARD_CF_FUNCTION_TABLE_PRESENT = 0x00000400
 GUARD_CF_FUNCTION_TABLE_STRIDE_SHIFT = 28
 
-# Offsets in the 64-bit load configuration.
-LOAD_CONFIG_SECURITY_COOKIE = 88
-LOAD_CONFIG_GUARD_CHECK = 112
-LOAD_CONFIG_GUARD_DISPATCH = 120
-LOAD_CONFIG_GUARD_TABLE = 128
-LOAD_CONFIG_GUARD_COUNT = 136
-LOAD_CONFIG_GUARD_FLAGS = 144
-LOAD_CONFIG_THROUGH_GUARD_FLAGS = 148
-# The value a cookie named in the load configuration must keep for the loader to seed it.
-DEFAULT_SECURITY_COOKIE_64 = 0x00002B992DDFA232
+
+@dataclass(frozen=True)
+class LoadConfigLayout:
+    """Offsets in the load configuration of an image of one address size."""
+    security_cookie: int
+    handler_table: int  # SEHandlerTable, SEHandlerCount: 32-bit images only
+    handler_count: int
+    guard_check: int
+    guard_dispatch: int
+    guard_table: int
+    guard_count: int
+    guard_flags: int
+    # The value a cookie named in the load configuration must keep for the loader to seed it.
+    default_cookie: int
+
+
+LOAD_CONFIG = {
+    8: LoadConfigLayout(88, 96, 104, 112, 120, 128, 136, 144, 0x00002B992DDFA232),
+    4: LoadConfigLayout(60, 64, 68, 72, 76, 80, 84, 88, 0xBB40E64E),
+}
 
 STACK_CHECK_FAILURE = "__stack_chk_fail"
 STACK_COOKIE = "__stack_chk_guard"
@@ -78,6 +93,7 @@ RULES = (
     "BA2014.DoNotDisableStackProtectionForFunctions",
     "BA2015.EnableHighEntropyVirtualAddresses",
     "BA2016.MarkImageAsNXCompatible",
+    "BA2018.EnableSafeSEH",
     "BA2019.DoNotMarkWritableSectionsAsShared",
     "BA2021.DoNotMarkWritableSectionsAsExecutable",
     "BA2022.SignSecurely",
@@ -101,14 +117,26 @@ class Target:
                      if s.virtual_address <= rva < s.virtual_address + max(s.virtual_size, s.raw_size)),
                     None)
 
+    @property
+    def is_x86(self) -> bool:
+        return self.image.pointer_size == 4
+
+    @property
+    def layout(self) -> LoadConfigLayout:
+        return LOAD_CONFIG[self.image.pointer_size]
+
     def u64_at(self, rva: int) -> int | None:
+        """The address-sized value at `rva` (64-bit, or 32-bit in a 32-bit image)."""
         section = self.section_of(rva)
         if section is None:
             return None
         offset = rva - section.virtual_address
-        if offset + 8 > section.raw_size:
+        if offset + self.image.pointer_size > section.raw_size:
             return 0  # beyond the file's data: zero-filled when mapped
-        return struct.unpack_from("<Q", self.image.data, section.raw_offset + offset)[0]
+        return struct.unpack_from(self.image.pointer_format, self.image.data, section.raw_offset + offset)[0]
+
+    def config_pointer(self, config: bytes, offset: int) -> int:
+        return struct.unpack_from(self.image.pointer_format, config, offset)[0]
 
     def load_config(self) -> bytes | None:
         rva, size = self.image.directories[PeImage.LOAD_CONFIG_TABLE]
@@ -119,6 +147,10 @@ class Target:
         return self.image.data[at:at + min(declared, size)]
 
     def public_rva(self, name: str) -> int | None:
+        """Where the PDB's public symbol of the C name `name` lies (on x86 C names carry a leading
+        underscore)."""
+        if self.is_x86:
+            name = "_" + name
         place = self.pdb.public_symbols().get(name) if self.pdb else None
         if place is None or not 1 <= place[0] <= len(self.image.sections):
             return None
@@ -182,6 +214,8 @@ def load_target(path: Path) -> Target:
 # ---------------------------------------------------------------------------------------------
 
 def ba2001_high_image_base(t: Target) -> list[str]:
+    if t.is_x86:
+        return [] if t.image.machine == IMAGE_FILE_MACHINE_I386 else [f"machine {t.image.machine:#x} is not x86"]
     if t.image.machine != IMAGE_FILE_MACHINE_AMD64:
         return [f"machine {t.image.machine:#x} is not x64"]
     if t.image.image_base < 1 << 32:
@@ -204,6 +238,8 @@ def _unmarked(value: int, wanted: dict[int, str]) -> list[str]:
 
 
 def ba2015_high_entropy(t: Target) -> list[str]:
+    if t.is_x86:
+        return []  # a 32-bit address space has no high entropy to give
     return (_unmarked(t.image.dll_characteristics,
                       {DLLCHARACTERISTICS_HIGH_ENTROPY_VA: "not marked HIGH_ENTROPY_VA"})
             + _unmarked(t.image.file_characteristics,
@@ -230,12 +266,12 @@ class GuardFields:
 
 def guard_fields(t: Target) -> GuardFields | None:
     config = t.load_config()
-    if config is None or len(config) < LOAD_CONFIG_THROUGH_GUARD_FLAGS:
+    layout = t.layout
+    if config is None or len(config) < layout.guard_flags + 4:
         return None
-    pointers = (struct.unpack_from("<Q", config, at)[0] for at in (
-        LOAD_CONFIG_GUARD_CHECK, LOAD_CONFIG_GUARD_DISPATCH, LOAD_CONFIG_GUARD_TABLE,
-        LOAD_CONFIG_GUARD_COUNT))
-    return GuardFields(*pointers, struct.unpack_from("<I", config, LOAD_CONFIG_GUARD_FLAGS)[0])
+    pointers = (t.config_pointer(config, at) for at in (
+        layout.guard_check, layout.guard_dispatch, layout.guard_table, layout.guard_count))
+    return GuardFields(*pointers, struct.unpack_from("<I", config, layout.guard_flags)[0])
 
 
 def guard_function_table(t: Target, guard: GuardFields) -> list[int]:
@@ -255,7 +291,9 @@ def ba2008_control_flow_guard(t: Target) -> list[str]:
     guard = guard_fields(t)
     if guard is None:
         return findings + ["no load configuration that reaches the guard fields"]
-    for name, pointer in (("check", guard.check), ("dispatch", guard.dispatch)):
+    # On x86 a guarded call passes its target to the check and calls it itself: no dispatch.
+    pointers = (("check", guard.check),) if t.is_x86 else (("check", guard.check), ("dispatch", guard.dispatch))
+    for name, pointer in pointers:
         slot = t.rva_of(pointer)
         target = t.u64_at(slot) if pointer else None
         if not pointer or target is None:
@@ -287,8 +325,10 @@ def stored_function_addresses(t: Target) -> dict[int, str]:
     vtables, tables of callbacks, pointers. An indirect call through any of them from checked
     code must find the target in the guard table.
 
-    Left out: import address slots (calls through them are not checked; the loader fills them)
-    and the TLS callbacks, which only the loader and the C runtime's start-up call."""
+    Left out: import address slots (calls through them are not checked; the loader fills them),
+    the TLS callbacks, which only the loader and the C runtime's start-up call, and the DWARF
+    unwind tables of a 32-bit image (.eh_frame, whose function addresses the unwinder reads and
+    never calls)."""
     if not t.pdb:
         return {}  # nothing to name them by; ERR997 says why
     publics = {}
@@ -299,6 +339,8 @@ def stored_function_addresses(t: Target) -> dict[int, str]:
     found = {}
     for slot in base_relocation_slots(t.image):
         if _executable(t, slot) or publics.get(slot, "").startswith("__imp_"):
+            continue
+        if t.section_of(slot).name.startswith(".eh_fram"):  # the image keeps 8 bytes of a name
             continue
         target = (t.u64_at(slot) or 0) - t.image.image_base
         if target in publics and _executable(t, target) and target not in callbacks:
@@ -340,9 +382,9 @@ def ba2014_protection_in_every_function(t: Target) -> list[str]:
 def load_config_cookie(t: Target) -> int | None:
     """The RVA of the security cookie that the load configuration names, if it names one."""
     config = t.load_config()
-    if config is None or len(config) < LOAD_CONFIG_SECURITY_COOKIE + 8:
+    if config is None or len(config) < t.layout.security_cookie + t.image.pointer_size:
         return None
-    (cookie,) = struct.unpack_from("<Q", config, LOAD_CONFIG_SECURITY_COOKIE)
+    cookie = t.config_pointer(config, t.layout.security_cookie)
     return t.rva_of(cookie) if cookie else None
 
 
@@ -361,7 +403,7 @@ def ba2012_cookie_unmodified(t: Target) -> list[str]:
         return [f"the security cookie at {rva + t.image.image_base:#x} is not in writable data of "
                 "the image"]
     value = t.u64_at(rva)
-    if value != DEFAULT_SECURITY_COOKIE_64:
+    if value != t.layout.default_cookie:
         return [f"the security cookie holds {value:#x}, not the default the loader replaces"]
     return []
 
@@ -378,7 +420,7 @@ def ba2013_cookie_initialised(t: Target) -> list[str]:
         return []  # no stack protection, which BA2011 judges
     if not _writable(t, rva):
         return [f"{STACK_COOKIE} is not in writable data"]
-    if rva == load_config_cookie(t) and t.u64_at(rva) == DEFAULT_SECURITY_COOKIE_64:
+    if rva == load_config_cookie(t) and t.u64_at(rva) == t.layout.default_cookie:
         return []  # the loader replaces it with a random value when it maps the image
     findings = []
     if t.u64_at(rva) != 0:
@@ -413,7 +455,27 @@ def ba2021_no_writable_executable(t: Target) -> list[str]:
             if s.characteristics & both == both]
 
 
+def ba2018_safe_exception_handlers(t: Target) -> list[str]:
+    """A 32-bit image lets the system take only its registered handlers for structured
+    exceptions: a safe handler table in the load configuration, or NO_SEH for an image that
+    registers none (then no address in it is taken for a handler). x64 images unwind by table."""
+    if not t.is_x86:
+        return []
+    if t.image.dll_characteristics & DLLCHARACTERISTICS_NO_SEH:
+        return []
+    config = t.load_config()
+    layout = t.layout
+    if config is None or len(config) < layout.handler_count + 4:
+        return ["neither NO_SEH nor a load configuration that reaches the safe handler table"]
+    table, count = t.config_pointer(config, layout.handler_table), t.config_pointer(config, layout.handler_count)
+    if not table or not count:
+        return ["neither NO_SEH nor a safe exception handler table"]
+    return []
+
+
 def ba2025_shadow_stack(t: Target) -> list[str]:
+    if t.is_x86:
+        return []  # the shadow stack protects x64 processes only
     for kind, data in debug_entries(t.image):
         if kind == DEBUG_TYPE_EX_DLLCHARACTERISTICS and len(data) >= 4:
             if struct.unpack_from("<I", data, 0)[0] & EX_DLLCHARACTERISTICS_CET_COMPAT:
@@ -536,6 +598,7 @@ CHECKS = {
     "BA2014.DoNotDisableStackProtectionForFunctions": ba2014_protection_in_every_function,
     "BA2015.EnableHighEntropyVirtualAddresses": ba2015_high_entropy,
     "BA2016.MarkImageAsNXCompatible": ba2016_nx,
+    "BA2018.EnableSafeSEH": ba2018_safe_exception_handlers,
     "BA2019.DoNotMarkWritableSectionsAsShared": ba2019_no_shared_writable,
     "BA2021.DoNotMarkWritableSectionsAsExecutable": ba2021_no_writable_executable,
     "BA2025.EnableShadowStack": ba2025_shadow_stack,

@@ -89,8 +89,8 @@ class Section:
 
 
 class PeImage:
-    """The layout of a PE32+ image read from its bytes: sections, data directories, the fields
-    that signing changes, and the resources."""
+    """The layout of a PE32+ image (or of a 32-bit PE32 one: the Inno Setup DLL) read from its
+    bytes: sections, data directories, the fields that signing changes, and the resources."""
 
     def __init__(self, data: bytes):
         self.data = data
@@ -100,14 +100,22 @@ class PeImage:
         (self.machine, section_count, symbol_table, symbol_count, optional_size,
          self.file_characteristics) = struct.unpack_from("<HHxxxxIIHH", data, pe_offset + 4)
         optional = pe_offset + 24
-        if struct.unpack_from("<H", data, optional)[0] != 0x20B:
-            raise ValueError("not a PE32+ image")
-        (self.image_base,) = struct.unpack_from("<Q", data, optional + 24)
+        magic = struct.unpack_from("<H", data, optional)[0]
+        if magic not in (0x20B, 0x10B):
+            raise ValueError("not a PE32+ or PE32 image")
+        # The size of an address in the image: 8 bytes in PE32+, 4 in PE32, whose optional header
+        # holds a 32-bit image base (and a base of data before it) and 32-bit stack and heap sizes.
+        self.pointer_size = 8 if magic == 0x20B else 4
+        if self.pointer_size == 8:
+            (self.image_base,) = struct.unpack_from("<Q", data, optional + 24)
+        else:
+            (self.image_base,) = struct.unpack_from("<I", data, optional + 28)
         (self.size_of_image,) = struct.unpack_from("<I", data, optional + 56)
         (self.dll_characteristics,) = struct.unpack_from("<H", data, optional + 70)
         self.checksum_offset = optional + 64
-        (directory_count,) = struct.unpack_from("<I", data, optional + 108)
-        self.directory_offset = optional + 112
+        directories_at = optional + (112 if self.pointer_size == 8 else 96)
+        (directory_count,) = struct.unpack_from("<I", data, directories_at - 4)
+        self.directory_offset = directories_at
         self.directories = [struct.unpack_from("<II", data, self.directory_offset + 8 * i)
                             for i in range(directory_count)]
         strings = symbol_table + 18 * symbol_count
@@ -131,6 +139,10 @@ class PeImage:
     DEBUG_TABLE = 6
     LOAD_CONFIG_TABLE = 10
     IMPORT_TABLE = 1
+
+    @property
+    def pointer_format(self) -> str:
+        return "<Q" if self.pointer_size == 8 else "<I"
 
     @property
     def certificate_entry_offset(self) -> int:
@@ -166,7 +178,11 @@ class PeImage:
         return offset, self.data[offset:offset + size]
 
 DELAY_DESCRIPTOR = struct.Struct("<8I")  # attributes, name, module handle, IAT, INT, bound, unload, time
-ORDINAL_FLAG = 1 << 63
+
+def ordinal_flag(image: "PeImage") -> int:
+    """The bit of an import name table entry that makes it an ordinal."""
+    return 1 << (8 * image.pointer_size - 1)
+
 DLL_NAME = re.compile(r"^[A-Za-z0-9_.-]+\.dll$", re.IGNORECASE)
 FUNCTION_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_@?$]*$")
 
@@ -191,13 +207,14 @@ def _c_string(image: PeImage, rva: int, limit: int = 256) -> str | None:
 
 
 def _u64_run(image: PeImage, rva: int) -> list[int] | None:
-    """The 64-bit values from `rva` up to the terminating zero."""
+    """The address-sized values (64-bit, or 32-bit in PE32) from `rva` up to the terminating zero."""
     values = []
+    size = image.pointer_size
     while True:
-        at = _mapped(image, rva + 8 * len(values), 8)
+        at = _mapped(image, rva + size * len(values), size)
         if at is None:
             return None
-        (value,) = struct.unpack_from("<Q", image.data, at)
+        (value,) = struct.unpack_from(image.pointer_format, image.data, at)
         if value == 0:
             return values
         values.append(value)
@@ -205,7 +222,7 @@ def _u64_run(image: PeImage, rva: int) -> list[int] | None:
 
 def _delay_descriptor(image: PeImage, fields: tuple) -> tuple[str, list[str]] | None:
     attributes, name_rva, module_rva, iat_rva, int_rva, bound, unload, stamp = fields
-    if attributes != 1 or (bound, unload, stamp) != (0, 0, 0) or _mapped(image, module_rva, 8) is None:
+    if attributes != 1 or (bound, unload, stamp) != (0, 0, 0) or _mapped(image, module_rva, image.pointer_size) is None:
         return None
     dll = _c_string(image, name_rva)
     names = _u64_run(image, int_rva)
@@ -214,7 +231,7 @@ def _delay_descriptor(image: PeImage, fields: tuple) -> tuple[str, list[str]] | 
         return None
     functions = []
     for entry in names:
-        if entry & ORDINAL_FLAG:
+        if entry & ordinal_flag(image):
             functions.append(f"#{entry & 0xFFFF}")
             continue
         function = _c_string(image, entry + 2)  # after the 16-bit hint
@@ -260,18 +277,21 @@ def plain_imports(image: PeImage) -> dict[str, list[str]]:
             break
         entries = _u64_run(image, names_rva or addresses_rva) or []
         found[_c_string(image, name_rva) or "?"] = [
-            f"#{entry & 0xFFFF}" if entry & ORDINAL_FLAG else (_c_string(image, entry + 2) or "?")
+            f"#{entry & 0xFFFF}" if entry & ordinal_flag(image) else (_c_string(image, entry + 2) or "?")
             for entry in entries]
         at += IMPORT_DESCRIPTOR.size
     return found
 
 
+IMAGE_REL_BASED_HIGHLOW = 3
 IMAGE_REL_BASED_DIR64 = 10
 TLS_TABLE = 9
 
 
 def base_relocation_slots(image: PeImage) -> list[int]:
-    """The RVA of every 64-bit slot that the loader rebases: each holds an address in the image."""
+    """The RVA of every address slot (64-bit, or 32-bit in PE32) that the loader rebases: each
+    holds an address in the image."""
+    kind = IMAGE_REL_BASED_DIR64 if image.pointer_size == 8 else IMAGE_REL_BASED_HIGHLOW
     rva, size = image.directories[PeImage.BASE_RELOCATION_TABLE]
     if not rva or not size:
         return []
@@ -283,7 +303,7 @@ def base_relocation_slots(image: PeImage) -> list[int]:
             break
         for i in range((block_size - 8) // 2):
             (entry,) = struct.unpack_from("<H", image.data, at + 8 + 2 * i)
-            if entry >> 12 == IMAGE_REL_BASED_DIR64:
+            if entry >> 12 == kind:
                 slots.append(page + (entry & 0xFFF))
         at += block_size
     return slots
@@ -294,5 +314,6 @@ def tls_callbacks(image: PeImage) -> list[int]:
     rva, size = image.directories[TLS_TABLE]
     if not rva or not size:
         return []
-    (callbacks,) = struct.unpack_from("<Q", image.data, image.file_offset(rva) + 24)
+    # After the raw data's start and end and the index's address: the callbacks' address.
+    (callbacks,) = struct.unpack_from(image.pointer_format, image.data, image.file_offset(rva) + 3 * image.pointer_size)
     return _u64_run(image, callbacks - image.image_base) or [] if callbacks else []

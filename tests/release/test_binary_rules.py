@@ -3,7 +3,8 @@ and each program built without one mitigation fails exactly the rules for it.
 
 The programs are built as the release is (clang 19 and lld 19 for x86_64-w64-mingw32, the
 mingw-w64 C runtime and libssp, a load configuration of the program's own for Control Flow
-Guard), then one setting is taken away or one fault put in.
+Guard), then one setting is taken away or one fault put in. The x86 rows build the same program
+as the 32-bit Inno Setup DLL is built (i686-w64-mingw32, NO_SEH).
 """
 import shutil
 import subprocess
@@ -129,6 +130,46 @@ _load_config_used:
 """
 DEFAULT_COOKIE = "0x00002B992DDFA232"
 
+# The 32-bit load configuration (192 bytes): a check pointer only (on x86 a guarded call checks
+# its target and then calls it itself), the tables, and the cookie. C names carry an underscore.
+LOAD_CONFIG_X86 = r"""
+    .text
+    .p2align 4
+accept_every_target:
+    ret
+
+    .data
+    .p2align 2
+load_config_cookie:
+    .long {cookie_value}
+
+    .section .rdata,"dr"
+    .p2align 2
+    .globl ___guard_check_icall_fptr
+___guard_check_icall_fptr:
+    .long accept_every_target
+    .p2align 2
+    .globl __load_config_used
+__load_config_used:
+    .long 192
+    .zero 56
+    .long {cookie_address}
+    .long 0
+    .long 0
+    .long ___guard_check_icall_fptr
+    .long 0
+    .long ___guard_fids_table
+    .long ___guard_fids_count
+    .long ___guard_flags
+    .zero 12
+    .long ___guard_iat_table
+    .long ___guard_iat_count
+    .long ___guard_longjmp_table
+    .long ___guard_longjmp_count
+    .zero 72
+"""
+DEFAULT_COOKIE_X86 = "0xBB40E64E"
+
 # A table of function pointers from a compiler without Control Flow Guard (gcc): lld does not
 # list such an object's functions as guard targets, so the checked call in main would end the
 # process on a Windows that enforces the guard. GNU as names them through their section's
@@ -143,7 +184,8 @@ int (*const unchecked_operations[])(int) = { twice, thrice };
 int (*pick_operation(int which))(int) { return which ? negate : twice; }
 int negate_twice(int value) { return halve(negate(negate(value))); }
 """
-GCC = "x86_64-w64-mingw32-gcc"
+GCC = {False: "x86_64-w64-mingw32-gcc", True: "i686-w64-mingw32-gcc"}
+TARGET = {False: "x86_64-w64-mingw32", True: "i686-w64-mingw32"}
 NAME_FUNCTIONS = Path(__file__).resolve().parents[2] / "tools" / "coff_function_relocations.py"
 
 
@@ -162,20 +204,23 @@ class Build:
     unchecked_flags: tuple[str, ...] = ()  # gcc's options for that object
     unchecked_named_by_function: bool = False  # its relocations made to name the functions
     text: str = "build one 2026"
+    x86: bool = False  # a 32-bit image
+    no_seh: bool = True  # an x86 image marked NO_SEH
 
 
 def build_program(directory: Path, build: Build) -> Path:
     directory.mkdir(parents=True)
     (directory / "program.c").write_text(PROGRAM)
-    cookie_address = build.cookie_symbol or ("load_config_cookie" if build.cookie else "0")
-    (directory / "load_config.s").write_text(LOAD_CONFIG.format(
+    cookie_symbol = build.cookie_symbol and ("_" + build.cookie_symbol if build.x86 else build.cookie_symbol)
+    cookie_address = cookie_symbol or ("load_config_cookie" if build.cookie else "0")
+    (directory / "load_config.s").write_text((LOAD_CONFIG_X86 if build.x86 else LOAD_CONFIG).format(
         cookie_value=build.cookie or "0", cookie_address=cookie_address))
     compile_flags = ["-O2", f'-DBUILD_TEXT="{build.text}"', *(f"-D{d}" for d in build.defines)]
     link_flags = [f"-fuse-ld={LINKER}", "-static", "-s"]
     inputs = ["program.c", "load_config.s"]
     if build.unchecked_table:
         (directory / "unchecked.c").write_text(UNCHECKED_OBJECT)
-        run_in(directory, [GCC, "-O2", *build.unchecked_flags, "-c", "unchecked.c", "-o", "unchecked.o"])
+        run_in(directory, [GCC[build.x86], "-O2", *build.unchecked_flags, "-c", "unchecked.c", "-o", "unchecked.o"])
         if build.unchecked_named_by_function:
             run_in(directory, ["/usr/bin/python3", str(NAME_FUNCTIONS), "unchecked.o", "named.o"])
             Path(directory / "named.o").replace(directory / "unchecked.o")
@@ -191,11 +236,13 @@ def build_program(directory: Path, build: Build) -> Path:
     if build.pdb:
         compile_flags += ["-g", "-gcodeview"]
         link_flags.append("-Wl,--pdb=program.pdb")
-    if build.cet_compat:
+    if build.cet_compat and not build.x86:
         link_flags.append("-Wl,-Xlink=/cetcompat")
+    if build.x86 and build.no_seh:
+        link_flags.append("-Wl,--no-seh")
     for option in build.linker_options:  # whole, since -Wl, would split it at its commas
         link_flags += ["-Xlinker", option]
-    run_in(directory, [CLANG, "--target=x86_64-w64-mingw32", *compile_flags, *inputs, *link_flags,
+    run_in(directory, [CLANG, f"--target={TARGET[build.x86]}", *compile_flags, *inputs, *link_flags,
                        "-o", "program.exe"])
     return directory / "program.exe"
 
@@ -277,6 +324,25 @@ ROWS = [
     ("no-cet-compat", Build(cet_compat=False), build_program, {"BA2025.EnableShadowStack"}),
     ("no-pdb", Build(pdb=False), build_program, PDB_RULES),
     ("pdb-of-another-build", Build(), with_pdb_of_another_build, PDB_RULES),
+    # 32-bit images: no image base above 4 GiB, no high entropy and no shadow stack exist for them.
+    ("x86-every-mitigation", Build(x86=True), build_program, set()),
+    ("x86-neither-no-seh-nor-safe-handlers", Build(x86=True, no_seh=False), build_program,
+     {"BA2018.EnableSafeSEH"}),
+    ("x86-no-control-flow-guard", Build(x86=True, guard_cf=False), build_program,
+     {"BA2008.EnableControlFlowGuard"}),
+    ("x86-function-table-outside-the-guard-table", Build(x86=True, unchecked_table=True), build_program,
+     {"BA2008.EnableControlFlowGuard"}),
+    ("x86-no-stack-protector", Build(x86=True, protector=False), build_program,
+     {"BA2011.EnableStackProtection", "BA2014.DoNotDisableStackProtectionForFunctions"}),
+    ("x86-stack-cookie-seeded-by-the-loader",
+     Build(x86=True, defines=("OWN_COOKIE", f"OWN_COOKIE_VALUE={DEFAULT_COOKIE_X86}u"), cookie_symbol=STACK_COOKIE),
+     build_program, set()),
+    ("x86-stack-cookie-in-load-config-not-default", Build(x86=True, defines=("OWN_COOKIE",), cookie_symbol=STACK_COOKIE),
+     build_program, {"BA2012.DoNotModifyStackProtectionCookie", "BA2013.InitializeStackProtection"}),
+    ("x86-writable-code", Build(x86=True, linker_options=("-Xlink=/section:.text,RWE",)), build_program,
+     {"BA2021.DoNotMarkWritableSectionsAsExecutable"}),
+    ("x86-no-dynamicbase", Build(x86=True, linker_options=("--no-dynamicbase",)), build_program,
+     {"BA2009.EnableAddressSpaceLayoutRandomization", "BA2008.EnableControlFlowGuard"}),
 ]
 
 

@@ -20,6 +20,9 @@ FORMS = [
     ("one-text-section", (), False),
 ]
 FORM_IDS = [form[0] for form in FORMS]
+# The x86-64 programs, and the 32-bit ones that the Inno Setup DLL is built as (whose address
+# loads are absolute relocations, and whose relative ones are calls and jumps only).
+MACHINES = pytest.mark.parametrize("x86", [False, True], ids=["x64", "x86"])
 
 
 def unchecked_build(flags, named: bool, **fields) -> Build:
@@ -31,33 +34,37 @@ def stored_table(target, name: str, count: int) -> list[int]:
     """The RVAs that the image's table `name` holds."""
     start = target.public_rva(name)
     assert start is not None, f"{name} is not in the PDB"
-    return [target.u64_at(start + 8 * i) - target.image.image_base for i in range(count)]
+    size = target.image.pointer_size
+    return [target.u64_at(start + size * i) - target.image.image_base for i in range(count)]
 
 
+@MACHINES
 @pytest.mark.parametrize("form, flags, code_seen", FORMS, ids=FORM_IDS)
 def test_every_function_the_unguarded_object_takes_is_a_guard_target(tmp_path, form, flags,
-                                                                       code_seen):
-    target = load_target(build_program(tmp_path / "named", unchecked_build(flags, True)))
+                                                                       code_seen, x86):
+    target = load_target(build_program(tmp_path / "named", unchecked_build(flags, True, x86=x86)))
     targets = set(guard_function_table(target, guard_fields(target)))
     table = stored_table(target, "unchecked_operations", 2)
     assert set(table) <= targets  # twice, and thrice that no public name shows
-    assert (target.public_rva("negate") in targets) == code_seen
+    # On x86 an address in code is absolute, so it has a relocation even within one section.
+    assert (target.public_rva("negate") in targets) == (code_seen or x86)
     # A function that is only called is no target: calls and unwind data take no address.
     assert target.public_rva("halve") not in targets
     assert failed_rules(target.path) == {}
     # The same object as gcc left it: the table's functions are missing.
-    before = load_target(build_program(tmp_path / "as-built", unchecked_build(flags, False)))
+    before = load_target(build_program(tmp_path / "as-built", unchecked_build(flags, False, x86=x86)))
     missing = set(stored_table(before, "unchecked_operations", 2))
     assert not missing & set(guard_function_table(before, guard_fields(before)))
     assert set(failed_rules(before.path)) == {"BA2008.EnableControlFlowGuard"}
 
 
+@MACHINES
 @pytest.mark.parametrize("form, flags, code_seen", FORMS, ids=FORM_IDS)
-def test_the_rewritten_object_links_to_the_same_program(tmp_path, form, flags, code_seen):
+def test_the_rewritten_object_links_to_the_same_program(tmp_path, form, flags, code_seen, x86):
     """Every relocated value stays as it was: without the guard (and a link time in the image),
     both objects give one image."""
     programs = [build_program(tmp_path / str(named), unchecked_build(
-        flags, named, guard_cf=False, pdb=False, linker_options=("--no-insert-timestamp",)))
+        flags, named, guard_cf=False, pdb=False, linker_options=("--no-insert-timestamp",), x86=x86))
         for named in (False, True)]
     assert programs[0].read_bytes() == programs[1].read_bytes()
     originals = [path.with_name("unchecked.o").read_bytes() for path in programs]

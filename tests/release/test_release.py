@@ -4,7 +4,8 @@ manifest, its PDB symbols and, when a key is given, its Authenticode signature.
 The release is built twice from one snapshot of the source tree, as a user would rebuild it: in
 two fresh git checkouts of the same commit, in directories of different depth, at different
 times and in different time zones. Only the shipped images are built: the fetcher, the reference
-installer client and the NSIS plugin.
+installer client, the NSIS plugin and the Inno Setup DLL (32-bit x86, from a build of its own that
+the release's drives).
 """
 import hashlib
 import json
@@ -44,11 +45,13 @@ PRESET = "windows-release"
 PROGRAM_NAME = "quorvane-fetch"
 CLIENT_NAME = "quorvane-installer-client"
 PLUGIN_NAME = "QuorvaneFetch"
+INNO_NAME = "QuorvaneFetchInno"
 # Each shipped target and its image in the build directory, its PDB beside it.
 SHIPPED = {
     PROGRAM_NAME: f"{PROGRAM_NAME}.exe",
     CLIENT_NAME: f"{CLIENT_NAME}.exe",
     PLUGIN_NAME: f"nsis/amd64-unicode/{PLUGIN_NAME}.dll",
+    INNO_NAME: f"inno/{INNO_NAME}.dll",
 }
 SIZE_BUDGET = 640 * 1024
 COMMAND_TIMEOUT = 600
@@ -259,6 +262,7 @@ INSTALLER_SIDE_PLAIN = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll"
 INSTALLER_SIDE_PLAIN_IMPORTS = {
     CLIENT_NAME: INSTALLER_SIDE_PLAIN,
     PLUGIN_NAME: INSTALLER_SIDE_PLAIN | {"user32.dll"},
+    INNO_NAME: INSTALLER_SIDE_PLAIN | {"user32.dll"},
 }
 INSTALLER_SIDE_LATE = {"bcrypt.dll": sorted(["BCryptGenRandom", "BCryptOpenAlgorithmProvider", "BCryptGetProperty",
                                              "BCryptCreateHash", "BCryptHashData", "BCryptFinishHash",
@@ -639,7 +643,7 @@ def test_readme_bundle_check_takes_the_shop_signed_fetcher_and_refuses_a_changed
     assert output.startswith(f"signed/{SIGNED_PROGRAM} is the fetcher that ")
     with_code_byte_changed(shop_signed.program, signed)
     done = attempt(["bash", "-euo", "pipefail", "-c", example], tree, None)
-    assert done.returncode == 1 and done.stderr.count("is not the fetcher that") == 2, done.stderr
+    assert done.returncode == 1 and done.stderr.count("is not the fetcher that") == 3, done.stderr
     shutil.rmtree(signed.parent)
 
 
@@ -701,11 +705,13 @@ class SignedRelease:
     program: Path
     plugin: Path  # with its PDB beside it
     client: Path
+    inno: Path  # the Inno Setup DLL, with its PDB beside it
     settings: dict[str, str]
     logs: str
 
     def image(self, target: str) -> Path:
-        return {PROGRAM_NAME: self.program, CLIENT_NAME: self.client, PLUGIN_NAME: self.plugin}[target]
+        return {PROGRAM_NAME: self.program, CLIENT_NAME: self.client, PLUGIN_NAME: self.plugin,
+                INNO_NAME: self.inno}[target]
 
 
 @dataclass
@@ -732,7 +738,12 @@ def keep_signed(build_dir: Path, into: Path, logs: str) -> SignedRelease:
     shutil.copy(plugin.with_suffix(".pdb"), into / plugin.with_suffix(".pdb").name)
     client = build_dir / SHIPPED[CLIENT_NAME]
     shutil.copy(client, into / client.name)
-    return SignedRelease(into / SIGNED_PROGRAM, into / plugin.name, into / client.name, read_settings(build_dir),
+    inno = build_dir / SHIPPED[INNO_NAME]
+    (into / "inno").mkdir()
+    for file in (inno, inno.with_suffix(".pdb")):
+        shutil.copy(file, into / "inno" / file.name)
+    return SignedRelease(into / SIGNED_PROGRAM, into / plugin.name, into / client.name, into / "inno" / inno.name,
+                         read_settings(build_dir),
                          logs)
 
 
@@ -1029,15 +1040,15 @@ def test_shipped_program_passes_the_binary_rules(release_pair, name):
     assert failed_rules(shipped_program(release_pair.first, name)) == {}
 
 
-@pytest.mark.parametrize("name", [PLUGIN_NAME, CLIENT_NAME])
+@pytest.mark.parametrize("name", [PLUGIN_NAME, CLIENT_NAME, INNO_NAME])
 def test_signed_callers_have_a_signature_that_verifies(signing, signed, name):
-    """The plugin and the client are signed in the same step and with the same key as the fetcher."""
+    """The plugins and the client are signed in the same step and with the same key as the fetcher."""
     ca = str(signing.pki.ca)
     done = verify(signed.image(name), "-CAfile", ca, "-TSA-CAfile", ca)
     assert done.returncode == 0, done.stdout + done.stderr
     assert "Subject: /CN=Quorvane Release Test Signer/O=Quorvane" in done.stdout
-    if name == PLUGIN_NAME:
-        assert failed_rules(signed.plugin, signing_expected=True) == {}
+    if name != CLIENT_NAME:
+        assert failed_rules(signed.image(name), signing_expected=True) == {}
 
 
 def test_signed_release_passes_the_binary_rules(signing, signed, tmp_path):

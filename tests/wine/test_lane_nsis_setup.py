@@ -24,11 +24,13 @@ from origin import DEFAULT_LAST_MODIFIED
 from support.download_run import RUN_TIMEOUT
 from support.download_scenario import ETAG
 from support.stand_in import held_handles, kill_and_outlive
+from setup_runs import (  # noqa: F401  (fixtures)
+    INSTALLED_STAND_IN, PUBLIC_FOLDER, changeable_by_users, filled_in, install_stand_in, not_the_built_fetcher,
+    stand_in, x_display)
 
 ROOT = Path(__file__).resolve().parents[2]
 for folder in (ROOT / "tools" / "nsis-plugin", ROOT / "tools", ROOT / "tests" / "release"):
     sys.path.insert(0, str(folder))
-from authenticode_digest import authenticode_digest  # noqa: E402
 from build_sample_setup import build_setup, makensis, setup_inputs  # noqa: E402
 from pe_image import PeImage  # noqa: E402
 from signing_pki import make_test_pki  # noqa: E402
@@ -162,15 +164,11 @@ def readme_script(inputs):
     and the SHA-256, each of which the script must hold."""
     found = README_SCRIPT.search(README.read_text())
     assert found, "README.md holds no nsis block after \"In a script of your own\""
-    script = found.group(1)
-    for placeholder, value in (
-            ("path\\to\\build\\windows\\nsis\\amd64-unicode", str(Path(inputs["PLUGIN_DIR"]) / "amd64-unicode")),
-            ("path\\to\\build\\windows\\quorvane-fetch.exe", inputs["FETCHER"]),
-            ("https://...", inputs["DOWNLOAD_URL"]),
-            ("<sha256 of the payload>", inputs["PAYLOAD_DIGEST"])):
-        assert placeholder in script, f"the README's script has no {placeholder}"
-        script = script.replace(placeholder, value)
-    return script
+    return filled_in(found.group(1), (
+        ("path\\to\\build\\windows\\nsis\\amd64-unicode", str(Path(inputs["PLUGIN_DIR"]) / "amd64-unicode")),
+        ("path\\to\\build\\windows\\quorvane-fetch.exe", inputs["FETCHER"]),
+        ("https://...", inputs["DOWNLOAD_URL"]),
+        ("<sha256 of the payload>", inputs["PAYLOAD_DIGEST"])))
 
 
 @pytest.fixture(scope="session")
@@ -221,41 +219,14 @@ def test_a_reinstall_over_an_earlier_payload_puts_the_new_one_in_place(installat
 # ---- the fetcher that the setup starts -----------------------------------------------------
 
 REFUSED = 65
-# Exits 0 at once, as a swapped-in program would, and leaves a mark that it ran.
-STAND_IN_SOURCE = r"""
-#include <windows.h>
-int main(void) {
-  CloseHandle(CreateFileA("C:\\stand-in.ran", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
-  return 0;
-}
-"""
-MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
-
-
-@pytest.fixture(scope="session")
-def stand_in(tmp_path_factory):
-    directory = tmp_path_factory.mktemp("stand-in")
-    (directory / "stand_in.c").write_text(STAND_IN_SOURCE)
-    subprocess.run([MINGW_CC, "-O2", str(directory / "stand_in.c"), "-o", str(directory / "stand-in.exe")],
-                   check=True, capture_output=True)
-    return directory / "stand-in.exe"
 
 
 @pytest.fixture
 def public_installation(lane, variant, origin):
-    """An Installation into C:\\users\\Public\\Quorvane, a folder every user may change: on Windows
-    Users may write C:\\Users\\Public; under Wine, whose folders carry the rights of their Unix
-    modes, the test gives C:\\users\\Public write for others."""
+    """An Installation into a folder every user may change (setup_runs.changeable_by_users)."""
     origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
-    made = Installation(lane, variant, ("users", "Public", "Quorvane"))
-    made.clear()
-    public = made.folder.parent
-    mode = public.stat().st_mode & 0o7777
-    os.chmod(public, 0o777)
-    (lane.drive_c / "stand-in.ran").unlink(missing_ok=True)
-    yield made
-    os.chmod(public, mode)
-    made.clear()
+    with changeable_by_users(Installation(lane, variant, PUBLIC_FOLDER)) as made:
+        yield made
 
 
 def test_a_swap_during_a_silent_setup_into_a_user_folder_never_runs(public_installation, setups, origin, stand_in):
@@ -284,13 +255,6 @@ def test_a_swap_during_a_silent_setup_into_a_user_folder_never_runs(public_insta
         "The fetcher was not started: someone other than the administrators can change it or a folder above it."
         " Put quorvane-fetch.exe in a folder that only administrators can change, such as Program Files."]
     assert origin.requests() == []
-
-
-def not_the_built_fetcher(found: Path, built: Path) -> str:
-    return ("The fetcher was not started: it is not the quorvane-fetch.exe that this setup was built with (its pin"
-            f" begins {authenticode_digest(Path(found).read_bytes())[:16]}; this setup starts only the one whose pin begins"
-            f" {authenticode_digest(Path(built).read_bytes())[:16]}). Put the quorvane-fetch.exe that came with it in a"
-            " folder that only administrators can change, such as Program Files.")
 
 
 def test_a_setup_that_bundles_another_fetcher_than_its_plugins_is_refused(installation, setups, origin):
@@ -356,13 +320,9 @@ def plugin_calls(lane, variant, tmp_path):
     log, report = tmp_path / "calls.log", tmp_path / "handles.txt"
     setup = tmp_path / "plugin-calls.exe"
     # The plugin built with the stand-in starts it from a folder that only administrators can change.
-    folder = lane.drive_c / "Program Files" / "Quorvane Stand-in"
-    folder.mkdir(parents=True, exist_ok=True)
-    for path in (lane.drive_c, folder.parent, folder):
-        os.chmod(path, 0o755)
-    shutil.copyfile(STAND_IN, folder / "quorvane-fetch.exe")
+    install_stand_in(lane.drive_c, STAND_IN)
     defines = {"PLUGIN_DIR": str(WINDOWS_BUILD / "nsis" / "stand-in"),
-               "STAND_IN": "C:\\Program Files\\Quorvane Stand-in\\quorvane-fetch.exe",
+               "STAND_IN": INSTALLED_STAND_IN,
                "DIGEST": variant.digest, "REPORT": windows_path(report), "LOG": windows_path(log),
                "OUTFILE": str(setup)}
     built = subprocess.run(["makensis", "-V2", "-WX", *(f"-D{k}={v}" for k, v in defines.items()), str(PLUGIN_CALLS)],
@@ -406,18 +366,9 @@ def test_the_plugin_takes_exactly_its_arguments_passes_nothing_of_the_setups_and
 # ---- in a real window ----------------------------------------------------------------------
 
 @pytest.fixture
-def display(tmp_path):
-    """An X server of its own (Xvfb), on a display number it picks itself."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as said:
-        number = said.readline().strip()
-    assert number, "Xvfb did not start"
-    yield f":{number}"
-    server.terminate()
-    server.wait(30)
+def display():
+    with x_display() as shown:
+        yield shown
 
 
 @pytest.fixture
