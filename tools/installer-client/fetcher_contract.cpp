@@ -20,9 +20,8 @@ bool isBuiltPayload(const std::wstring& digest) {
 }
 
 std::optional<std::wstring> cacheDirectoryFor(const std::wstring& digest) {
-  PWSTR raw = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
-  UniqueCoTaskText programData(raw);  // to be freed even when the call fails
+  UniqueCoTaskMemory programData;  // freed even when the call fails
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, programData.put());
   if (FAILED(result)) return std::nullopt;
   return std::wstring(programData.get()) + L"\\" + CachePlace::companyDirectory + L"\\" + CachePlace::storeDirectory +
          L"\\" + digest;
@@ -37,14 +36,10 @@ std::optional<CancelEvent> CancelEvent::create() {
     name += hexDigits[b >> 4];
     name += hexDigits[b & 0x0F];
   }
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-  if (event == nullptr) return std::nullopt;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(event);
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return std::nullopt;
-  }
-  return CancelEvent(std::move(name), event);
+  UniqueKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  if (!event.valid()) return std::nullopt;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return std::nullopt;  // closing it keeps the error
+  return CancelEvent(std::move(name), std::move(event));
 }
 
 std::vector<std::wstring> downloadArguments(const std::wstring& cacheDirectory, const std::wstring& eventName) {
