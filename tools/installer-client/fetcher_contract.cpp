@@ -1,6 +1,7 @@
 #include "tools/installer-client/fetcher_contract.h"
 
 #include "src/base/caller_contract.h"
+#include "src/cache/cache_place.h"
 
 namespace {
 
@@ -20,11 +21,9 @@ bool isBuiltPayload(const std::wstring& digest) {
 }
 
 std::optional<std::wstring> cacheDirectoryFor(const std::wstring& digest) {
-  UniqueCoTaskMemory programData;  // freed even when the call fails
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, programData.put());
-  if (FAILED(result)) return std::nullopt;
-  return std::wstring(programData.get()) + L"\\" + CachePlace::companyDirectory + L"\\" + CachePlace::storeDirectory +
-         L"\\" + digest;
+  std::optional<CachePlacePaths> place = cachePlaceFor(digest);
+  if (!place) return std::nullopt;
+  return place->cacheDirectory;
 }
 
 std::optional<CancelEvent> CancelEvent::create() {
