@@ -44,9 +44,9 @@ PreparedRun prepare(ClientAction action, const std::wstring& target) {
   return {std::move(arguments), std::move(cancelEvent), std::nullopt};
 }
 
-// Starts, reads and waits; the front has the cancel event meanwhile.
-RunOutcome start(ClientAction action, const std::wstring& program, const std::vector<std::wstring>& arguments,
-                 RunFront& front, DWORD creationFlags) {
+// The fetcher from its start to its exit code; the front end has the cancel event meanwhile.
+RunOutcome startReadAndWait(ClientAction action, const std::wstring& program,
+                            const std::vector<std::wstring>& arguments, RunFront& front, DWORD creationFlags) {
   FetcherProcess fetcher;
   if (!fetcher.start(program, arguments, creationFlags)) {
     if (fetcher.refusal()) {
@@ -79,7 +79,7 @@ RunOutcome runFetcher(ClientAction action, const std::wstring& program, const st
     return *run.answer;
   }
   if (run.cancelEvent) front.cancelAvailable(run.cancelEvent->handle());
-  RunOutcome outcome = start(action, program, run.arguments, front, creationFlags);
+  RunOutcome outcome = startReadAndWait(action, program, run.arguments, front, creationFlags);
   front.finished(outcome);
   return outcome;
 }
