@@ -168,9 +168,13 @@ endif()
 # removes every release program of the build, so that no half-made release is ever taken for a
 # built one: in a reused build directory the other programs would otherwise be the previous
 # build's, signed with another key or none, beside a fetcher that fails to build. Each program
-# names itself in <build>/release-programs/ for that. The step reads its settings from a file (a
-# PKCS#11 URI holds semicolons, which a command line of CMake's would split); the file names the
-# key and the password file, never the password. A change of them links the program again.
+# names itself in <build>/release-programs/ for that (QUORVANE_RELEASE_PROGRAMS_DIR). The step
+# reads its settings from a file (a PKCS#11 URI holds semicolons, which a command line of CMake's
+# would split); the file names the key and the password file, never the password. A change of
+# them links the program again.
+# The 32-bit build of the tree (tools/inno-plugin) lists its programs in the outer build's folder.
+set(QUORVANE_RELEASE_PROGRAMS_DIR ${CMAKE_BINARY_DIR}/release-programs CACHE PATH
+    "Where each release program names itself, so that a failed step removes them all")
 function(quorvane_release_program target)
   set(step_settings ${CMAKE_BINARY_DIR}/release-program-settings.cmake)
   file(CONFIGURE OUTPUT ${step_settings} @ONLY CONTENT [==[
@@ -186,9 +190,9 @@ set(SIGN_CERTS [[@QUORVANE_SIGN_CERTS@]])
 set(SIGN_PASSWORD_FILE [[@QUORVANE_SIGN_PASSWORD_FILE@]])
 set(SIGN_TIMESTAMP_URL [[@QUORVANE_SIGN_TIMESTAMP_URL@]])
 set(SIGN_DESCRIPTION [[@PROJECT_NAME@]])
-set(RELEASE_PROGRAMS [[@CMAKE_BINARY_DIR@/release-programs]])
+set(RELEASE_PROGRAMS [[@QUORVANE_RELEASE_PROGRAMS_DIR@]])
 ]==])
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/release-programs/${target}.txt CONTENT "$<TARGET_FILE:${target}>")
+  file(GENERATE OUTPUT ${QUORVANE_RELEASE_PROGRAMS_DIR}/${target}.txt CONTENT "$<TARGET_FILE:${target}>")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DSETTINGS=${step_settings}
             -P ${PROJECT_SOURCE_DIR}/cmake/ReleaseProgram.cmake

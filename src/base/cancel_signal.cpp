@@ -29,7 +29,7 @@ bool isWellFormedName(std::wstring_view name) {
 void CancelSignal::open(const std::wstring& name) {
   if (!isWellFormedName(name)) raiseError(FailureCategory::Local, ERROR_INVALID_PARAMETER);
   // The right to wait and nothing more: the program never sets or resets the installer's event.
-  UniqueEventHandle event(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
+  UniqueKernelHandle event(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
   if (!event.valid()) raiseLastError(FailureCategory::Local);
   event_ = std::move(event);
 }

@@ -24,7 +24,7 @@ class CancelSignal {
   void close() noexcept { event_.reset(); }
 
  private:
-  UniqueEventHandle event_;
+  UniqueKernelHandle event_;
 };
 
 CancelSignal& cancelSignal();

@@ -55,8 +55,9 @@ struct FileHandleTraits {
   static void close(Value value) noexcept { CloseHandle(value); }
 };
 
-// OpenEventW reports failure with NULL, not INVALID_HANDLE_VALUE.
-struct EventHandleTraits {
+// The kernel objects whose functions report failure with NULL, not INVALID_HANDLE_VALUE as
+// CreateFileW does: events (CreateEventW, OpenEventW), processes, threads, jobs and pipe ends.
+struct KernelHandleTraits {
   using Value = HANDLE;
   static Value invalid() noexcept { return nullptr; }
   static void close(Value value) noexcept { CloseHandle(value); }
@@ -93,7 +94,7 @@ struct HashHandleTraits {
 };
 
 using UniqueFileHandle = UniqueOwner<FileHandleTraits>;
-using UniqueEventHandle = UniqueOwner<EventHandleTraits>;
+using UniqueKernelHandle = UniqueOwner<KernelHandleTraits>;
 using UniqueInternetHandle = UniqueOwner<InternetHandleTraits>;
 using UniqueLocalMemory = UniqueOwner<LocalMemoryTraits>;
 using UniqueCoTaskMemory = UniqueOwner<CoTaskMemoryTraits>;

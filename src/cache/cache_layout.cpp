@@ -2,11 +2,12 @@
 // descriptor that lets only SYSTEM and Administrators change it, and checked on every run.
 #include "src/cache/cache_layout.h"
 
+#include <optional>
+
 #include "platform/win32.h"
-#include "src/base/caller_contract.h"
 #include "src/base/failure.h"
-#include "src/base/unique_owner.h"
 #include "src/cache/cache_files.h"
+#include "src/cache/cache_place.h"
 #include "src/cache/directory_chain.h"
 #include "src/cache/directory_descriptor.h"
 #include "src/cache/directory_protection.h"
@@ -18,13 +19,6 @@ namespace {
 
 bool sameIgnoringCase(const std::wstring& left, const std::wstring& right) {
   return _wcsicmp(left.c_str(), right.c_str()) == 0;
-}
-
-std::wstring programDataFolder() {
-  UniqueCoTaskMemory path;  // freed even when the call fails
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, path.put());
-  if (FAILED(result)) raiseError(FailureCategory::Local, ERROR_PATH_NOT_FOUND);
-  return std::wstring(path.get());
 }
 
 }  // namespace
@@ -51,14 +45,13 @@ CacheLayout resolveCacheLayout(const std::wstring& cacheDirArgument, const std::
                                const std::wstring& expectedDigest) {
   std::wstring cacheDirectory = getFullPath(cacheDirArgument);
 
-  std::wstring company = joinPath(programDataFolder(), CachePlace::companyDirectory);
-  std::wstring store = joinPath(company, CachePlace::storeDirectory);
-  std::wstring expected = joinPath(store, expectedDigest);
-  if (!sameIgnoringCase(cacheDirectory, expected)) raiseError(FailureCategory::Local, ERROR_BAD_PATHNAME);
+  std::optional<CachePlacePaths> place = cachePlaceFor(expectedDigest);
+  if (!place) raiseError(FailureCategory::Local, ERROR_PATH_NOT_FOUND);
+  if (!sameIgnoringCase(cacheDirectory, place->cacheDirectory)) raiseError(FailureCategory::Local, ERROR_BAD_PATHNAME);
 
-  validateDirectoryChain(company.substr(0, company.rfind(L'\\')));
-  createProtectedDirectory(company);
-  createProtectedDirectory(store);
+  validateDirectoryChain(place->programData);
+  createProtectedDirectory(place->companyFolder);
+  createProtectedDirectory(place->storeFolder);
   createProtectedDirectory(cacheDirectory);
   validateDirectoryChain(cacheDirectory);
 

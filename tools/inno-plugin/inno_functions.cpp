@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/installer-client/fetcher_contract.h"
-#include "tools/installer-client/fetcher_process.h"
-#include "tools/installer-client/handle_owners.h"
-#include "tools/installer-client/outcome_text.h"
-#include "tools/installer-client/payload_digest.h"
+#include "src/base/function_ref.h"
 #include "src/base/progress_line.h"
+#include "src/base/unique_owner.h"
+#include "tools/installer-client/fetcher_run.h"
+#include "tools/installer-client/outcome_text.h"
 #include "tools/nsis-plugin/wide_text.h"
 
 // The script's stage numbers follow the fetcher's stages one for one.
@@ -33,11 +32,7 @@ struct FetchResult {
   std::string message;
 };
 
-FetchResult notRun(const std::string& why) { return {exitNotRun, "The fetcher could not be run: " + why + "."}; }
-
-FetchResult notRunWithError(const std::string& what, DWORD error) {
-  return notRun(what + " (error " + std::to_string(error) + ")");
-}
+FetchResult notRun(const std::string& why) { return {exitNotRun, describeNotRun(why)}; }
 
 // The sentence of the last call, for LastMessage. Setup calls from its one script thread.
 std::wstring& lastMessage() {
@@ -51,49 +46,6 @@ DWORD kibibytes(std::uint64_t bytes) {
   std::uint64_t kib = bytes / 1024;
   return kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(kib);
 }
-
-// The fetcher's lines, read on a thread of their own; the newest one waits for the script's
-// thread, which is told through an event.
-class LineReader {
- public:
-  LineReader(FetcherProcess& fetcher, HANDLE lineReady) : fetcher_(fetcher), lineReady_(lineReady) {}
-
-  static DWORD WINAPI run(void* context) {
-    auto* reader = static_cast<LineReader*>(context);
-    reader->fetcher_.readLines([reader](const std::string& text) { reader->take(parseProgressLine(text)); });
-    return 0;
-  }
-
-  // The newest line not yet shown, if any.
-  std::optional<ProgressLine> takePending() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::optional<ProgressLine> line = pending_;
-    pending_.reset();
-    return line;
-  }
-
-  // The last line, when it was the fetcher's (nothing after a line that is not).
-  std::optional<ProgressLine> last() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return last_;
-  }
-
- private:
-  void take(const std::optional<ProgressLine>& line) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      last_ = line;
-      if (line) pending_ = line;
-    }
-    if (line) SetEvent(lineReady_);
-  }
-
-  FetcherProcess& fetcher_;
-  HANDLE lineReady_;
-  std::mutex mutex_;
-  std::optional<ProgressLine> pending_;
-  std::optional<ProgressLine> last_;
-};
 
 // Hands on the calling thread's window messages, keeping a WM_QUIT for the loop that owns it.
 void answerWindows(bool& quitPosted, int& quitCode) {
@@ -109,79 +61,86 @@ void answerWindows(bool& quitPosted, int& quitCode) {
   }
 }
 
-// Shows `line` to the script; its answer may ask for the cancel.
-void report(InnoProgressCallback onProgress, const ProgressLine& line, HANDLE cancelEvent) {
-  if (onProgress == nullptr) return;
-  BOOLEAN cancel = onProgress(static_cast<int>(line.stage), kibibytes(line.bytesDone), kibibytes(line.bytesTotal),
-                              kibibytes(line.bytesPerSecond), line.attempt);
-  if (cancel && cancelEvent != nullptr) SetEvent(cancelEvent);
-}
+// Setup's side of a run: the lines are read on a thread of their own and handed, newest first,
+// to the script's thread, which shows them to OnProgress and keeps Setup's windows answering in
+// between; an answer of True signals the cancel event.
+class ScriptFront final : public RunFront {
+ public:
+  explicit ScriptFront(InnoProgressCallback onProgress) : onProgress_(onProgress) {}
 
-// Until the reader's thread ends: each new line to the script, the windows answered between.
-void followLines(HANDLE thread, LineReader& reader, HANDLE lineReady, InnoProgressCallback onProgress,
-                 HANDLE cancelEvent) {
-  bool quitPosted = false;
-  int quitCode = 0;
-  HANDLE handles[] = {thread, lineReady};
-  for (;;) {
-    DWORD woken = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
-    if (woken == WAIT_OBJECT_0 + 1) {
-      if (std::optional<ProgressLine> line = reader.takePending()) report(onProgress, *line, cancelEvent);
-    } else if (woken == WAIT_OBJECT_0 + 2) {
-      answerWindows(quitPosted, quitCode);
+  void cancelAvailable(HANDLE cancelEvent) override { cancelEvent_ = cancelEvent; }
+
+  void readLines(FunctionRef<void()> readToEnd) override {
+    lineReady_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    UniqueKernelHandle thread;
+    if (lineReady_.valid()) thread.reset(CreateThread(nullptr, 0, &readOnThread, &readToEnd, 0, nullptr));
+    if (thread.valid()) {
+      followLines(thread.get());
     } else {
-      break;  // the thread ended (or the wait failed: nothing more can be shown)
+      readToEnd();
     }
+    reportPending();
   }
-  WaitForSingleObject(thread, INFINITE);
-  if (std::optional<ProgressLine> line = reader.takePending()) report(onProgress, *line, cancelEvent);
-  if (quitPosted) PostQuitMessage(quitCode);
-}
 
-FetchResult runFetcher(ClientAction action, const std::wstring& program, const std::vector<std::wstring>& arguments,
-                       InnoProgressCallback onProgress, HANDLE cancelEvent) {
-  UniqueKernelHandle lineReady(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!lineReady) return notRunWithError("no event for its lines", GetLastError());
-  FetcherProcess fetcher;
-  if (!fetcher.start(program, arguments, CREATE_NO_WINDOW)) {
-    if (fetcher.refusal()) return {exitRefused, describeRefusal(*fetcher.refusal(), fetcher.refusedPins())};
-    return notRunWithError("it did not start", GetLastError());
+  // On the reading thread.
+  void show(const ProgressLine& line) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_ = line;
+    }
+    if (lineReady_.valid()) SetEvent(lineReady_.get());
   }
-  LineReader reader(fetcher, lineReady.get());
-  HANDLE thread = CreateThread(nullptr, 0, &LineReader::run, &reader, 0, nullptr);
-  if (thread != nullptr) {
-    followLines(thread, reader, lineReady.get(), onProgress, cancelEvent);
-    CloseHandle(thread);
-  } else {
-    LineReader::run(&reader);
-    if (std::optional<ProgressLine> line = reader.takePending()) report(onProgress, *line, cancelEvent);
+
+ private:
+  static DWORD WINAPI readOnThread(void* readToEnd) {
+    (*static_cast<FunctionRef<void()>*>(readToEnd))();
+    return 0;
   }
-  std::optional<ProgressLine> last = reader.last();
-  int exitCode = runExitCode(action, static_cast<int>(fetcher.wait()), last);
-  return {exitCode, describeRun(action, exitCode, last)};
-}
 
-FetchResult download(const std::wstring& program, const std::wstring& digest, InnoProgressCallback onProgress) {
-  if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
-  if (!isBuiltPayload(digest)) return {exitNotRun, describeOtherPayload(builtPayloadDigest)};
-  std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
-  if (!cacheDirectory) return notRun("the ProgramData folder is not available");
-  std::optional<CancelEvent> cancelEvent = CancelEvent::create();
-  if (!cancelEvent) return notRunWithError("no cancel event", GetLastError());
-  return runFetcher(ClientAction::Download, program, downloadArguments(*cacheDirectory, cancelEvent->name()),
-                    onProgress, cancelEvent->handle());
-}
+  // Until the reading thread ends: each new line to the script, the windows answered between.
+  void followLines(HANDLE thread) {
+    bool quitPosted = false;
+    int quitCode = 0;
+    HANDLE handles[] = {thread, lineReady_.get()};
+    for (;;) {
+      DWORD woken = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
+      if (woken == WAIT_OBJECT_0 + 1) {
+        reportPending();
+      } else if (woken == WAIT_OBJECT_0 + 2) {
+        answerWindows(quitPosted, quitCode);
+      } else {
+        break;  // the thread ended (or the wait failed: nothing more can be shown)
+      }
+    }
+    WaitForSingleObject(thread, INFINITE);
+    if (quitPosted) PostQuitMessage(quitCode);
+  }
 
-FetchResult cleanup(const std::wstring& program, const std::wstring& digest) {
-  if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
-  if (!isBuiltPayload(digest)) return {exitNotRun, describeOtherPayload(builtPayloadDigest)};
-  std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
-  if (!cacheDirectory) return notRun("the ProgramData folder is not available");
-  return runFetcher(ClientAction::Cleanup, program, cleanupArguments(*cacheDirectory), nullptr, nullptr);
-}
+  // Shows the newest line not yet shown; the script's answer may ask for the cancel.
+  void reportPending() {
+    std::optional<ProgressLine> line;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      line.swap(pending_);
+    }
+    if (!line || onProgress_ == nullptr) return;
+    BOOLEAN cancel = onProgress_(static_cast<int>(line->stage), kibibytes(line->bytesDone),
+                                 kibibytes(line->bytesTotal), kibibytes(line->bytesPerSecond), line->attempt);
+    if (cancel && cancelEvent_ != nullptr) SetEvent(cancelEvent_);
+  }
 
-FetchResult checkUrl(const std::wstring& program, const std::wstring& url) {
-  return runFetcher(ClientAction::CheckUrl, program, checkUrlArguments(url), nullptr, nullptr);
+  InnoProgressCallback onProgress_;
+  HANDLE cancelEvent_ = nullptr;
+  UniqueKernelHandle lineReady_;
+  std::mutex mutex_;
+  std::optional<ProgressLine> pending_;
+};
+
+FetchResult run(ClientAction action, const std::wstring& program, const std::wstring& target,
+                InnoProgressCallback onProgress) {
+  ScriptFront front(onProgress);
+  RunOutcome outcome = runFetcher(action, program, target, front, CREATE_NO_WINDOW);
+  return {outcome.exitCode, outcome.sentence};
 }
 
 // Runs `action` and keeps its sentence for LastMessage. Nothing thrown leaves for Setup, whose
@@ -207,15 +166,15 @@ int answerScript(Action action) {
 }  // namespace
 
 extern "C" int __stdcall Download(const wchar_t* fetcher, const wchar_t* digest, InnoProgressCallback onProgress) {
-  return answerScript([&] { return download(argument(fetcher), argument(digest), onProgress); });
+  return answerScript([&] { return run(ClientAction::Download, argument(fetcher), argument(digest), onProgress); });
 }
 
 extern "C" int __stdcall CheckUrl(const wchar_t* fetcher, const wchar_t* url) {
-  return answerScript([&] { return checkUrl(argument(fetcher), argument(url)); });
+  return answerScript([&] { return run(ClientAction::CheckUrl, argument(fetcher), argument(url), nullptr); });
 }
 
 extern "C" int __stdcall Cleanup(const wchar_t* fetcher, const wchar_t* digest) {
-  return answerScript([&] { return cleanup(argument(fetcher), argument(digest)); });
+  return answerScript([&] { return run(ClientAction::Cleanup, argument(fetcher), argument(digest), nullptr); });
 }
 
 extern "C" int __stdcall LastMessage(wchar_t* buffer, int capacity) {

@@ -1,6 +1,7 @@
 #include "tools/installer-client/fetcher_contract.h"
 
 #include "src/base/caller_contract.h"
+#include "src/cache/cache_place.h"
 
 namespace {
 
@@ -20,12 +21,9 @@ bool isBuiltPayload(const std::wstring& digest) {
 }
 
 std::optional<std::wstring> cacheDirectoryFor(const std::wstring& digest) {
-  PWSTR raw = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &raw);
-  UniqueCoTaskText programData(raw);  // to be freed even when the call fails
-  if (FAILED(result)) return std::nullopt;
-  return std::wstring(programData.get()) + L"\\" + CachePlace::companyDirectory + L"\\" + CachePlace::storeDirectory +
-         L"\\" + digest;
+  std::optional<CachePlacePaths> place = cachePlaceFor(digest);
+  if (!place) return std::nullopt;
+  return place->cacheDirectory;
 }
 
 std::optional<CancelEvent> CancelEvent::create() {
@@ -37,14 +35,10 @@ std::optional<CancelEvent> CancelEvent::create() {
     name += hexDigits[b >> 4];
     name += hexDigits[b & 0x0F];
   }
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-  if (event == nullptr) return std::nullopt;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(event);
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return std::nullopt;
-  }
-  return CancelEvent(std::move(name), event);
+  UniqueKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  if (!event.valid()) return std::nullopt;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return std::nullopt;  // closing it keeps the error
+  return CancelEvent(std::move(name), std::move(event));
 }
 
 std::vector<std::wstring> downloadArguments(const std::wstring& cacheDirectory, const std::wstring& eventName) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "tools/installer-client/handle_owners.h"
+#include "src/base/unique_owner.h"
 
 // The SHA-256 of the payload that the fetcher this program starts fetches, in 64 lowercase
 // hexadecimal digits (a unit that the build generates from the fetcher's settings).
@@ -32,7 +32,7 @@ class CancelEvent {
   void signal() const { SetEvent(handle_.get()); }
 
  private:
-  CancelEvent(std::wstring name, HANDLE handle) : name_(std::move(name)), handle_(handle) {}
+  CancelEvent(std::wstring name, UniqueKernelHandle handle) : name_(std::move(name)), handle_(std::move(handle)) {}
 
   std::wstring name_;
   UniqueKernelHandle handle_;

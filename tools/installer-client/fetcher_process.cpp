@@ -6,17 +6,15 @@ namespace {
 
 constexpr DWORD readChunk = 4096;
 
-// A job whose processes end when its last handle closes.
-HANDLE createEndingJob() {
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job == nullptr) return nullptr;
+// A job whose processes end when its last handle closes; none, with the last error set, when
+// the system refuses one.
+UniqueKernelHandle createEndingJob() {
+  UniqueKernelHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
-    DWORD error = GetLastError();
-    CloseHandle(job);
-    SetLastError(error);
-    return nullptr;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    job.reset();  // keeps the error
   }
   return job;
 }
@@ -64,12 +62,10 @@ std::wstring systemDirectory() {
 }
 
 // Ends a child that was created suspended and is not to run, keeping the error that stopped it.
-void endUnstarted(const PROCESS_INFORMATION& info) {
+void endUnstarted(const UniqueKernelHandle& process) {
   DWORD error = GetLastError();
-  TerminateProcess(info.hProcess, error);
-  WaitForSingleObject(info.hProcess, INFINITE);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  TerminateProcess(process.get(), error);
+  WaitForSingleObject(process.get(), INFINITE);
   SetLastError(error);
 }
 
@@ -85,16 +81,13 @@ bool FetcherProcess::start(const std::wstring& programPath, const std::vector<st
     SetLastError(fetcher.refusal ? ERROR_ACCESS_DENIED : fetcher.error);
     return false;
   }
-  UniqueKernelHandle job(createEndingJob());
-  if (!job) return false;
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return false;
-  outputRead_.reset(readEnd);
-  UniqueKernelHandle outputWrite(writeEnd);
+  UniqueKernelHandle job = createEndingJob();
+  if (!job.valid()) return false;
+  UniqueKernelHandle outputWrite;
+  if (!CreatePipe(outputRead_.put(), outputWrite.put(), nullptr, 0)) return false;
   // A handle in the list must be inheritable; only the child's end is, and only until the child has it.
-  if (!SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return false;
-  HANDLE inherited[] = {writeEnd};
+  if (!SetHandleInformation(outputWrite.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return false;
+  HANDLE inherited[] = {outputWrite.get()};
   HANDLE jobs[] = {job.get()};
   ChildAttributes attributes;
   if (!attributes.build(inherited, 1, jobs)) return false;
@@ -105,7 +98,7 @@ bool FetcherProcess::start(const std::wstring& programPath, const std::vector<st
   startup.StartupInfo.cb = sizeof(startup);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = nullptr;
-  startup.StartupInfo.hStdOutput = writeEnd;
+  startup.StartupInfo.hStdOutput = outputWrite.get();
   startup.StartupInfo.hStdError = nullptr;
   startup.lpAttributeList = attributes.get();
 
@@ -122,15 +115,16 @@ bool FetcherProcess::start(const std::wstring& programPath, const std::vector<st
                       nullptr, workingDirectory.c_str(), &startup.StartupInfo, &info)) {
     return false;
   }
+  UniqueKernelHandle process(info.hProcess);
+  UniqueKernelHandle thread(info.hThread);
   outputWrite.reset();  // the child's end is the child's alone now, so the pipe ends with it
-  if ((!attributes.createdInJob() && !AssignProcessToJobObject(job.get(), info.hProcess)) ||
-      ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
-    endUnstarted(info);
+  if ((!attributes.createdInJob() && !AssignProcessToJobObject(job.get(), process.get())) ||
+      ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    endUnstarted(process);
     return false;
   }
-  CloseHandle(info.hThread);
   job_ = std::move(job);
-  process_.reset(info.hProcess);
+  process_ = std::move(process);
   return true;
 }
 

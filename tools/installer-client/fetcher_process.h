@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "tools/installer-client/handle_owners.h"
+#include "src/base/unique_owner.h"
 #include "tools/installer-client/trusted_fetcher.h"
 
 class FetcherProcess {

@@ -10,29 +10,31 @@
 // without reporting completion, 65 when it refuses to start PATH, which must be the full path of
 // the fetcher it was built with, in a folder that only administrators can change, and 64 for its
 // other failures, a digest of another payload than that fetcher's among them (outcome_text.h).
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/win32.h"
-#include "src/base/caller_contract.h"
-#include "tools/installer-client/fetcher_contract.h"
-#include "tools/installer-client/fetcher_process.h"
-#include "tools/installer-client/outcome_text.h"
-#include "tools/installer-client/payload_digest.h"
 #include "src/base/progress_line.h"
+#include "tools/installer-client/fetcher_run.h"
+#include "tools/installer-client/outcome_text.h"
 #include "tools/installer-client/progress_view.h"
 
 namespace {
 
-// For the console control handler, which runs on a thread of its own; lives to the end of the process.
-std::optional<CancelEvent> cancelEvent;
+// The download's cancel event, for the console control handler, which runs on a thread of its
+// own at any time: the lock keeps the event open while the handler signals it. Installed with the
+// event; from then on Ctrl+C never ends the client, so that it reports how the fetcher ended.
+std::mutex cancelLock;
+HANDLE cancelTarget = nullptr;
 
 BOOL WINAPI onConsoleControl(DWORD controlType) {
   if (controlType != CTRL_C_EVENT && controlType != CTRL_BREAK_EVENT) return FALSE;
-  if (cancelEvent) cancelEvent->signal();
+  std::lock_guard<std::mutex> lock(cancelLock);
+  if (cancelTarget != nullptr) SetEvent(cancelTarget);
   return TRUE;
 }
 
@@ -64,11 +66,16 @@ std::optional<ClientOptions> parseOptions(int argc, wchar_t** argv) {
       return std::nullopt;
     }
   }
-  bool needsDigest = options.action == L"download" || options.action == L"cleanup";
-  if (options.program.empty() || options.action.empty() || (needsDigest && !isPayloadDigest(options.digest))) {
-    return std::nullopt;
-  }
+  if (options.program.empty() || options.action.empty()) return std::nullopt;
   return options;
+}
+
+int refuseUsage() {
+  std::fprintf(stderr,
+               "usage: quorvane-installer-client --program PATH --digest HEX download [--cancel-at PERCENT]\n"
+               "       quorvane-installer-client --program PATH --digest HEX cleanup\n"
+               "       quorvane-installer-client --program PATH check-url URL\n");
+  return exitNotRun;
 }
 
 bool isTerminal(DWORD standardHandle) {
@@ -76,73 +83,87 @@ bool isTerminal(DWORD standardHandle) {
   return GetConsoleMode(GetStdHandle(standardHandle), &mode) != FALSE;
 }
 
-int runFetcher(const ClientOptions& options, ClientAction action, const std::vector<std::wstring>& arguments) {
-  const bool showProgress = action == ClientAction::Download;
-  FetcherProcess fetcher;
-  if (!fetcher.start(options.program, arguments)) {
-    if (fetcher.refusal()) {
-      std::printf("%s\n", describeRefusal(*fetcher.refusal(), fetcher.refusedPins()).c_str());
-      return exitRefused;
+// The console's side of a run: the progress view, the cancel at a share of the download
+// (--cancel-at) and on Ctrl+C.
+class ConsoleFront final : public RunFront {
+ public:
+  ConsoleFront(ClientAction action, std::optional<unsigned> cancelAtPercent)
+      : showProgress_(action == ClientAction::Download), cancelAtPercent_(cancelAtPercent) {}
+
+  void cancelAvailable(HANDLE cancelEvent) override {
+    cancelEvent_ = cancelEvent;
+    {
+      std::lock_guard<std::mutex> lock(cancelLock);
+      cancelTarget = cancelEvent;
     }
-    std::fprintf(stderr, "could not start the fetcher (error %lu)\n", static_cast<unsigned long>(GetLastError()));
-    return exitNotRun;
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
   }
-  ProgressView view(stdout, isTerminal(STD_OUTPUT_HANDLE));
-  std::optional<ProgressLine> last;
-  bool cancelSent = false;
-  fetcher.readLines([&](const std::string& text) {
-    std::optional<ProgressLine> line = parseProgressLine(text);
-    if (!line) {
-      view.finish();
-      std::fprintf(stderr, "unexpected output from the fetcher: %s\n", text.c_str());
-      last.reset();  // the last line is the one that tells: this one reports nothing
-      return;
+
+  void show(const ProgressLine& line) override {
+    if (showProgress_) view_.show(line);
+    if (cancelAtPercent_ && !cancelSent_ && line.stage == Stage::downloading && line.bytesTotal > 0 &&
+        line.bytesDone * 100 >= static_cast<std::uint64_t>(*cancelAtPercent_) * line.bytesTotal) {
+      cancelSent_ = true;
+      SetEvent(cancelEvent_);
     }
-    last = line;
-    if (showProgress) view.show(*line);
-    if (options.cancelAtPercent && !cancelSent && line->stage == Stage::downloading && line->bytesTotal > 0 &&
-        line->bytesDone * 100 >= static_cast<std::uint64_t>(*options.cancelAtPercent) * line->bytesTotal) {
-      cancelSent = true;
-      cancelEvent->signal();
+  }
+
+  void otherLine(const std::string& text) override {
+    view_.finish();
+    std::fprintf(stderr, "unexpected output from the fetcher: %s\n", text.c_str());
+  }
+
+  void finished(const RunOutcome&) override {
+    std::lock_guard<std::mutex> lock(cancelLock);
+    cancelTarget = nullptr;
+  }
+
+  // Prints the outcome where the client prints it and returns the client's exit code.
+  int report(const RunOutcome& outcome) {
+    view_.finish();
+    if (!outcome.notStarted) return printed(outcome);
+    switch (*outcome.notStarted) {
+      case NotStarted::NotADigest:
+        return refuseUsage();
+      case NotStarted::NoProgramData:
+        std::fprintf(stderr, "the ProgramData folder is not available\n");
+        return outcome.exitCode;
+      case NotStarted::NoCancelEvent:
+        std::fprintf(stderr, "could not create the cancel event (error %lu)\n", static_cast<unsigned long>(outcome.error));
+        return outcome.exitCode;
+      case NotStarted::DidNotStart:
+        std::fprintf(stderr, "could not start the fetcher (error %lu)\n", static_cast<unsigned long>(outcome.error));
+        return outcome.exitCode;
+      case NotStarted::OtherPayload:
+      case NotStarted::Refused:
+        break;
     }
-  });
-  int exitCode = runExitCode(action, static_cast<int>(fetcher.wait()), last);
-  view.finish();
-  std::printf("%s\n", describeRun(action, exitCode, last).c_str());
-  return exitCode;
-}
+    return printed(outcome);
+  }
+
+ private:
+  static int printed(const RunOutcome& outcome) {
+    std::printf("%s\n", outcome.sentence.c_str());
+    return outcome.exitCode;
+  }
+
+  bool showProgress_;
+  std::optional<unsigned> cancelAtPercent_;
+  ProgressView view_{stdout, isTerminal(STD_OUTPUT_HANDLE)};
+  HANDLE cancelEvent_ = nullptr;
+  bool cancelSent_ = false;
+};
 
 int runClient(int argc, wchar_t** argv) {
   std::optional<ClientOptions> options = parseOptions(argc, argv);
-  if (!options) {
-    std::fprintf(stderr,
-                 "usage: quorvane-installer-client --program PATH --digest HEX download [--cancel-at PERCENT]\n"
-                 "       quorvane-installer-client --program PATH --digest HEX cleanup\n"
-                 "       quorvane-installer-client --program PATH check-url URL\n");
-    return exitNotRun;
-  }
-  if (options->action == L"check-url") {
-    return runFetcher(*options, ClientAction::CheckUrl, checkUrlArguments(options->url));
-  }
-  if (!isBuiltPayload(options->digest)) {
-    std::printf("%s\n", describeOtherPayload(builtPayloadDigest).c_str());
-    return exitNotRun;
-  }
-  std::optional<std::wstring> cacheDir = cacheDirectoryFor(options->digest);
-  if (!cacheDir) {
-    std::fprintf(stderr, "the ProgramData folder is not available\n");
-    return exitNotRun;
-  }
-  if (options->action == L"cleanup") {
-    return runFetcher(*options, ClientAction::Cleanup, cleanupArguments(*cacheDir));
-  }
-  cancelEvent = CancelEvent::create();
-  if (!cancelEvent) {
-    std::fprintf(stderr, "could not create the cancel event (error %lu)\n", static_cast<unsigned long>(GetLastError()));
-    return exitNotRun;
-  }
-  SetConsoleCtrlHandler(onConsoleControl, TRUE);
-  return runFetcher(*options, ClientAction::Download, downloadArguments(*cacheDir, cancelEvent->name()));
+  if (!options) return refuseUsage();
+  ClientAction action = options->action == L"download"  ? ClientAction::Download
+                        : options->action == L"cleanup" ? ClientAction::Cleanup
+                                                        : ClientAction::CheckUrl;
+  ConsoleFront front(action, options->cancelAtPercent);
+  RunOutcome outcome =
+      runFetcher(action, options->program, action == ClientAction::CheckUrl ? options->url : options->digest, front);
+  return front.report(outcome);
 }
 
 }  // namespace

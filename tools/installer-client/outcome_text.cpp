@@ -185,3 +185,5 @@ std::string describeOtherPayload(const std::wstring& builtDigest) {
   return "The fetcher was not started: the payload digest is not that of the payload this quorvane-fetch.exe fetches "
          "(" + shown + "...). Give the SHA-256 of the payload that the fetcher was built for.";
 }
+
+std::string describeNotRun(const std::string& why) { return "The fetcher could not be run: " + why + "."; }

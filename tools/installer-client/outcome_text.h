@@ -36,5 +36,9 @@ std::string describeRun(ClientAction action, int exitCode, const std::optional<P
 // fetches) is not started, in one sentence.
 std::string describeOtherPayload(const std::wstring& builtDigest);
 
+// Why the fetcher could not be run, in the sentence of a front end that answers in sentences:
+// "The fetcher could not be run: <why>.".
+std::string describeNotRun(const std::string& why);
+
 // The name of a Windows or WinHTTP error code, or empty when the table does not know it.
 const char* errorName(std::uint32_t code);

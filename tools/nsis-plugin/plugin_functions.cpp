@@ -19,15 +19,13 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/win32.h"
-#include "src/base/caller_contract.h"
-#include "tools/installer-client/fetcher_contract.h"
-#include "tools/installer-client/fetcher_process.h"
-#include "tools/installer-client/outcome_text.h"
-#include "tools/installer-client/payload_digest.h"
+#include "src/base/function_ref.h"
 #include "src/base/progress_line.h"
+#include "src/base/unique_owner.h"
+#include "tools/installer-client/fetcher_run.h"
+#include "tools/installer-client/outcome_text.h"
 #include "tools/nsis-plugin/install_page.h"
 #include "tools/nsis-plugin/nsis_plugin_api.h"
 #include "tools/nsis-plugin/wide_text.h"
@@ -39,35 +37,9 @@ struct FetchResult {
   std::string message;
 };
 
-FetchResult notRun(const std::string& why) { return {exitNotRun, "The fetcher could not be run: " + why + "."}; }
+FetchResult notRun(const std::string& why) { return {exitNotRun, describeNotRun(why)}; }
 
-FetchResult notRunWithError(const std::string& what, DWORD error) {
-  return notRun(what + " (error " + std::to_string(error) + ")");
-}
-
-// Reads the fetcher's lines on a thread of its own, so that the thread that called the plugin
-// (the setup's interface thread, when a page calls it) keeps answering its windows.
-struct LineReader {
-  FetcherProcess& fetcher;
-  InstallPage& page;
-  std::optional<ProgressLine> last;
-
-  static DWORD WINAPI run(void* context) {
-    auto* reader = static_cast<LineReader*>(context);
-    reader->fetcher.readLines([reader](const std::string& text) {
-      std::optional<ProgressLine> line = parseProgressLine(text);
-      if (!line) {
-        reader->last.reset();  // not the fetcher's: nothing to show, and no report of completion
-        return;
-      }
-      reader->last = line;
-      reader->page.show(*line);
-    });
-    return 0;
-  }
-};
-
-// Waits for `handle` while handing on the calling thread's window messages.
+// Hands on the calling thread's window messages until `handle` is signalled.
 void waitAnsweringWindows(HANDLE handle) {
   bool quitPosted = false;
   int quitCode = 0;
@@ -86,49 +58,61 @@ void waitAnsweringWindows(HANDLE handle) {
   if (quitPosted) PostQuitMessage(quitCode);  // for the loop that owns this thread
 }
 
-FetchResult runFetcher(ClientAction action, const std::wstring& program, const std::vector<std::wstring>& arguments,
-                       HWND setupWindow, HANDLE cancelEvent) {
-  FetcherProcess fetcher;
-  if (!fetcher.start(program, arguments, CREATE_NO_WINDOW)) {
-    if (fetcher.refusal()) return {exitRefused, describeRefusal(*fetcher.refusal(), fetcher.refusedPins())};
-    return notRunWithError("it did not start", GetLastError());
+// The setup's side of a run: the install page shows the lines and its Cancel button signals the
+// cancel event; the lines are read on a thread of their own, so that the thread that called the
+// plugin (the setup's interface thread, when a page calls it) keeps answering its windows.
+class SetupFront final : public RunFront {
+ public:
+  explicit SetupFront(HWND setupWindow) : setupWindow_(setupWindow) {}
+
+  void cancelAvailable(HANDLE cancelEvent) override { cancelEvent_ = cancelEvent; }
+
+  void readLines(FunctionRef<void()> readToEnd) override {
+    page_.emplace(setupWindow_, cancelEvent_);
+    UniqueKernelHandle thread(CreateThread(nullptr, 0, &readOnThread, &readToEnd, 0, nullptr));
+    if (thread.valid()) {
+      waitAnsweringWindows(thread.get());
+    } else {
+      readToEnd();
+    }
   }
-  InstallPage page(setupWindow, cancelEvent);
-  LineReader reader{fetcher, page, std::nullopt};
-  HANDLE thread = CreateThread(nullptr, 0, &LineReader::run, &reader, 0, nullptr);
-  if (thread != nullptr) {
-    waitAnsweringWindows(thread);
-    CloseHandle(thread);
-  } else {
-    LineReader::run(&reader);
+
+  void show(const ProgressLine& line) override { page_->show(line); }
+
+  // The page goes before the run's cancel event closes.
+  void finished(const RunOutcome& outcome) override {
+    if (!page_) return;
+    page_->showText(wideFromUtf8(outcome.sentence));
+    page_.reset();
   }
-  int exitCode = runExitCode(action, static_cast<int>(fetcher.wait()), reader.last);
-  FetchResult result{exitCode, describeRun(action, exitCode, reader.last)};
-  page.showText(wideFromUtf8(result.message));
-  return result;
+
+ private:
+  static DWORD WINAPI readOnThread(void* readToEnd) {
+    (*static_cast<FunctionRef<void()>*>(readToEnd))();
+    return 0;
+  }
+
+  HWND setupWindow_;
+  HANDLE cancelEvent_ = nullptr;
+  std::optional<InstallPage> page_;
+};
+
+FetchResult run(ClientAction action, const std::wstring& program, const std::wstring& target, HWND setupWindow) {
+  SetupFront front(setupWindow);
+  RunOutcome outcome = runFetcher(action, program, target, front, CREATE_NO_WINDOW);
+  return {outcome.exitCode, outcome.sentence};
 }
 
 FetchResult download(const std::wstring& program, const std::wstring& digest, HWND setupWindow) {
-  if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
-  if (!isBuiltPayload(digest)) return {exitNotRun, describeOtherPayload(builtPayloadDigest)};
-  std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
-  if (!cacheDirectory) return notRun("the ProgramData folder is not available");
-  std::optional<CancelEvent> cancelEvent = CancelEvent::create();
-  if (!cancelEvent) return notRunWithError("no cancel event", GetLastError());
-  return runFetcher(ClientAction::Download, program, downloadArguments(*cacheDirectory, cancelEvent->name()),
-                    setupWindow, cancelEvent->handle());
+  return run(ClientAction::Download, program, digest, setupWindow);
 }
 
 FetchResult cleanup(const std::wstring& program, const std::wstring& digest) {
-  if (!isPayloadDigest(digest)) return notRun("the payload digest must be 64 ASCII hexadecimal digits");
-  if (!isBuiltPayload(digest)) return {exitNotRun, describeOtherPayload(builtPayloadDigest)};
-  std::optional<std::wstring> cacheDirectory = cacheDirectoryFor(digest);
-  if (!cacheDirectory) return notRun("the ProgramData folder is not available");
-  return runFetcher(ClientAction::Cleanup, program, cleanupArguments(*cacheDirectory), nullptr, nullptr);
+  return run(ClientAction::Cleanup, program, digest, nullptr);
 }
 
 FetchResult checkUrl(const std::wstring& program, const std::wstring& url) {
-  return runFetcher(ClientAction::CheckUrl, program, checkUrlArguments(url), nullptr, nullptr);
+  return run(ClientAction::CheckUrl, program, url, nullptr);
 }
 
 // Takes the script's two arguments, runs `action` on them and leaves its two results. A stack

@@ -25,6 +25,7 @@
 #include "platform/posix/kernel/event_names.h"
 #include "platform/posix/kernel/wide_text.h"
 #include "platform/posix/w32_api.h"
+#include "src/base/unique_owner.h"
 
 namespace {
 
@@ -71,27 +72,22 @@ int createEvent(std::string_view name, const Arguments& options) {
       return usage("unknown option of event create");
     }
   }
-  HANDLE event = CreateEventW(nullptr, manualReset, signaled, wide(name).c_str());
-  if (event == nullptr) return failed("cannot create event", name);
+  UniqueKernelHandle event(CreateEventW(nullptr, manualReset, signaled, wide(name).c_str()));
+  if (!event.valid()) return failed("cannot create event", name);
   // An existing event keeps its own reset mode and state, which is not what was asked for.
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(event);
     std::fprintf(stderr, "w32ctl: event %.*s already exists\n", static_cast<int>(name.size()), name.data());
     return exitFailed;
   }
   // The installer holds its handle for the whole run; this process ends now, so the name is kept.
-  BOOL kept = w32::keepEventName(event);
-  CloseHandle(event);
-  return kept ? exitOk : failed("cannot keep event", name);
+  return w32::keepEventName(event.get()) ? exitOk : failed("cannot keep event", name);
 }
 
 int changeEvent(std::string_view verb, std::string_view name) {
-  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, wide(name).c_str());
-  if (event == nullptr) return failed("cannot open event", name);
-  BOOL done = verb == "set" ? SetEvent(event) : ResetEvent(event);
-  int result = done ? exitOk : failed(verb == "set" ? "cannot set event" : "cannot reset event", name);
-  CloseHandle(event);
-  return result;
+  UniqueKernelHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, wide(name).c_str()));
+  if (!event.valid()) return failed("cannot open event", name);
+  BOOL done = verb == "set" ? SetEvent(event.get()) : ResetEvent(event.get());
+  return done ? exitOk : failed(verb == "set" ? "cannot set event" : "cannot reset event", name);
 }
 
 int eventCommand(const Arguments& args) {
@@ -166,13 +162,12 @@ int holdFile(const Arguments& args) {
     }
   }
   if (!haveShare || !haveMs) return usage("hold needs --share and --ms");
-  HANDLE file =
-      CreateFileW(wide(path).c_str(), access, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return failed("cannot open", path);
+  UniqueFileHandle file(
+      CreateFileW(wide(path).c_str(), access, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return failed("cannot open", path);
   std::fputs("holding\n", stdout);
   std::fflush(stdout);
   Sleep(milliseconds);
-  CloseHandle(file);
   return exitOk;
 }
 
@@ -214,10 +209,10 @@ int describe(const Arguments& args) {
   if (args.size() != 1) return usage("describe needs a path");
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  UniqueLocalMemory descriptor;
   DWORD result = GetNamedSecurityInfoW(wide(args[0]).c_str(), SE_FILE_OBJECT,
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
-                                       nullptr, &descriptor);
+                                       nullptr, descriptor.put());
   if (result != ERROR_SUCCESS) {
     SetLastError(result);
     return failed("cannot read the descriptor of", args[0]);
@@ -231,7 +226,6 @@ int describe(const Arguments& args) {
     std::printf("%u %s 0x%08lx 0x%02x\n", static_cast<unsigned>(ace->Header.AceType), sidText(sid).c_str(),
                 static_cast<unsigned long>(ace->Mask), static_cast<unsigned>(ace->Header.AceFlags));
   }
-  LocalFree(descriptor);
   return exitOk;
 }
 

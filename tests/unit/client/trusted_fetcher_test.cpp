@@ -13,6 +13,7 @@
 
 #include "platform/posix/security/security_layout.h"
 #include "platform/win32.h"
+#include "tests/unit/client/installed_fetcher.h"
 #include "tests/unit/temp_drive.h"
 #include "tools/installer-client/trusted_fetcher.h"
 
@@ -20,24 +21,6 @@ namespace {
 
 const std::wstring folder = L"C:\\Program Files\\Quorvane";
 const std::wstring fetcher = folder + L"\\quorvane-fetch.exe";
-
-// The program this test binary was built to start (quorvane_starts_fetcher), from this build.
-std::filesystem::path builtFetcher() {
-  const char* buildDir = std::getenv("QUORVANE_BUILD_DIR");
-  return std::filesystem::path(buildDir != nullptr ? buildDir : "") / "variants" / "qf-small";
-}
-
-// Installs the built fetcher at `relative` below the drive as root installs it: owned by root
-// and changeable by root alone, in folders that are too.
-void installFetcher(const TempDrive& drive, const std::string& relative) {
-  std::filesystem::path target = drive.host(relative);
-  std::filesystem::create_directories(target.parent_path());
-  for (std::filesystem::path p = target.parent_path(); p.string().size() >= drive.host().size(); p = p.parent_path()) {
-    chmod(p.c_str(), 0755);
-  }
-  std::filesystem::copy_file(builtFetcher(), target, std::filesystem::copy_options::overwrite_existing);
-  chmod(target.c_str(), 0755);
-}
 
 class TrustedFetcherTest : public ::testing::Test {
  protected:
