@@ -13,6 +13,8 @@
 #include "src/cache/file_primitives.h"
 #include "src/cache/protected_descriptor.h"
 
+namespace quorvane {
+
 namespace {
 
 
@@ -75,3 +77,5 @@ CacheLayout resolveCacheLayout(const std::wstring& cacheDirArgument, const std::
   layout.validatorFile = layout.pathOf(CacheFile::validator);
   return layout;
 }
+
+}  // namespace quorvane

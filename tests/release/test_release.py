@@ -578,7 +578,7 @@ def function_offset(program: Path, name: str) -> int:
     """The module offset (RVA) of a C++ function, from the public symbols of the program's PDB."""
     target = load_target(program)
     assert target.pdb, target.pdb_problem
-    mangled = [public for public in target.pdb.public_symbols() if re.match(rf"_Z\d+{name}", public)]
+    mangled = [public for public in target.pdb.public_symbols() if re.match(rf"_ZN8quorvane{len(name)}{name}E", public)]
     assert len(mangled) == 1, mangled
     return target.public_rva(mangled[0])
 

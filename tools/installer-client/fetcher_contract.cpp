@@ -2,6 +2,8 @@
 
 #include "src/base/caller_contract.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr ULONG cancelSuffixBytes = 16;  // 128 random bits
@@ -59,3 +61,5 @@ std::vector<std::wstring> cleanupArguments(const std::wstring& cacheDirectory) {
 std::vector<std::wstring> checkUrlArguments(const std::wstring& url) {
   return {CommandOption::validateUrl, url};
 }
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 struct KernelHandleCloser {
   void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
 };
@@ -18,3 +20,5 @@ struct CoTaskMemoryFreer {
 };
 
 using UniqueCoTaskText = std::unique_ptr<WCHAR, CoTaskMemoryFreer>;
+
+}  // namespace quorvane

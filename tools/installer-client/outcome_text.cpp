@@ -3,6 +3,8 @@
 #include "platform/win32.h"
 #include "src/base/caller_contract.h"
 
+namespace quorvane {
+
 namespace {
 
 struct NamedCode {
@@ -185,3 +187,5 @@ std::string describeOtherPayload(const std::wstring& builtDigest) {
   return "The fetcher was not started: the payload digest is not that of the payload this quorvane-fetch.exe fetches "
          "(" + shown + "...). Give the SHA-256 of the payload that the fetcher was built for.";
 }
+
+}  // namespace quorvane
