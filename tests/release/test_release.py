@@ -599,7 +599,7 @@ def test_crash_address_resolves_to_function_and_line_through_the_pdb(release_pai
     build = release_pair.first
     offset = crash_offset(build)
     function, location = symbolize(build.program, offset)
-    assert function.startswith(f"{KNOWN_FUNCTION}(")
+    assert function.startswith(f"quorvane::{KNOWN_FUNCTION}(")
     path, line, _column = location.rsplit(":", 2)
     assert path == CODEVIEW_ROOT + KNOWN_SOURCE
     assert int(line) in function_lines(SOURCE_ROOT / KNOWN_SOURCE, KNOWN_FUNCTION)
@@ -656,7 +656,7 @@ def test_crash_address_example_resolves_in_this_release(release_pair):
     output = run(["bash", "-euo", "pipefail", "-c", document_example(RELEASE_DOCUMENT, "crash-address-example")],
                  build.build_dir)
     assert f"{crash_offset(build):#x}" in output
-    assert f"{KNOWN_FUNCTION}(" in output
+    assert f"quorvane::{KNOWN_FUNCTION}(" in output
     line = int(re.search(rf"{re.escape(CODEVIEW_ROOT + KNOWN_SOURCE)}:(\d+)", output).group(1))
     assert line in function_lines(SOURCE_ROOT / KNOWN_SOURCE, KNOWN_FUNCTION)
 
