@@ -10,6 +10,8 @@
 #include "src/base/failure.h"
 #include "src/run/command_line.h"
 
+using namespace quorvane;
+
 namespace {
 
 using fuzz::require;

@@ -13,6 +13,8 @@
 #include "src/transport/entity_validator.h"
 #include "src/transport/response_headers.h"
 
+using namespace quorvane;
+
 namespace {
 
 using fuzz::require;

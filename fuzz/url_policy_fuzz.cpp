@@ -13,6 +13,8 @@
 #include "src/payload/download_source.h"
 #include "src/transport/url_policy.h"
 
+using namespace quorvane;
+
 namespace {
 
 using fuzz::require;

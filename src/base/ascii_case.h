@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace quorvane {
+
 inline wchar_t foldAsciiLetter(wchar_t c) {
   return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
 }
@@ -14,3 +16,5 @@ inline bool equalsIgnoringAsciiCase(std::wstring_view left, std::wstring_view ri
   }
   return true;
 }
+
+}  // namespace quorvane

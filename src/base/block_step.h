@@ -8,4 +8,8 @@
 
 #include "src/base/function_ref.h"
 
+namespace quorvane {
+
 using BlockStep = FunctionRef<void(std::uint64_t blockBytes)>;
+
+}  // namespace quorvane

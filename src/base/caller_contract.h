@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quorvane {
+
 namespace CommandOption {
 
 // The URL check and the cleanup take one argument each; the download takes the three options below.
@@ -164,3 +166,5 @@ QUORVANE_EXIT_CODES(QUORVANE_EXIT_CODE)
 #undef QUORVANE_EXIT_CODE
 
 }  // namespace ExitCode
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 #include "src/base/failure.h"
 #include "src/base/no_destructor.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr std::wstring_view cancelEventPrefix = CancelEventName::prefix;
@@ -49,3 +51,5 @@ CancelSignal& cancelSignal() {
 void openCancelEvent(const std::wstring& name) { cancelSignal().open(name); }
 
 void pollCancel() { cancelSignal().poll(); }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 
 #include "src/base/unique_owner.h"
 
+namespace quorvane {
+
 // The process's one signal: opened once on the main thread before any other thread starts,
 // then polled from every thread. The program never closes it; the process's end releases it.
 class CancelSignal {
@@ -32,3 +34,5 @@ CancelSignal& cancelSignal();
 // The same, on the process's signal.
 void openCancelEvent(const std::wstring& name);
 void pollCancel();
+
+}  // namespace quorvane

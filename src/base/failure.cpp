@@ -1,5 +1,7 @@
 #include "src/base/failure.h"
 
+namespace quorvane {
+
 void raiseError(FailureCategory category, std::int32_t code, bool retryable) {
   throw Failure{category, code, retryable};
 }
@@ -12,3 +14,5 @@ void raiseSystemError(FailureCategory category, DWORD error, bool retryable) {
 void raiseLastError(FailureCategory category, bool retryable) {
   raiseSystemError(category, GetLastError(), retryable);
 }
+
+}  // namespace quorvane

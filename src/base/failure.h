@@ -6,6 +6,8 @@
 #include "platform/win32.h"
 #include "src/base/caller_contract.h"
 
+namespace quorvane {
+
 // Each category is the exit code that a run ends with (the contract's list). None, the category
 // of success, only where a record may hold no failure (a segment's outcome).
 enum class FailureCategory : std::int32_t {
@@ -34,3 +36,5 @@ struct Failure {
 // The error of the call that has just failed: GetLastError, read before anything else can change
 // it; raised as raiseSystemError raises it.
 [[noreturn]] void raiseLastError(FailureCategory category, bool retryable = false);
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace quorvane {
+
 template <typename Signature>
 class FunctionRef;
 
@@ -45,3 +47,5 @@ class FunctionRef<Result(Args...)> {
   Callable callable_;
   Result (*invoke_)(Callable, Args...);
 };
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+namespace quorvane {
+
 template <typename T>
 class NoDestructor {
  public:
@@ -27,3 +29,5 @@ class NoDestructor {
  private:
   alignas(T) unsigned char storage_[sizeof(T)];
 };
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace quorvane {
+
 // One byte per code unit when every unit is printable ASCII; otherwise empty.
 inline std::string toPrintableAscii(std::wstring_view text) {
   std::string bytes;
@@ -14,3 +16,5 @@ inline std::string toPrintableAscii(std::wstring_view text) {
   }
   return bytes;
 }
+
+}  // namespace quorvane

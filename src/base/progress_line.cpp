@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+namespace quorvane {
+
 namespace {
 
 constexpr std::string_view lineTag = ProgressLineForm::tag;
@@ -136,3 +138,5 @@ const char* stageWord(Stage stage) {
   const auto index = static_cast<std::size_t>(stage);
   return index < std::size(stageWords) ? stageWords[index] : "unknown";
 }
+
+}  // namespace quorvane

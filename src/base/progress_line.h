@@ -12,6 +12,8 @@
 
 #include "src/base/caller_contract.h"
 
+namespace quorvane {
+
 struct ProgressLine {
 #define QUORVANE_PROGRESS_MEMBER(name, type) type name{};
   QUORVANE_PROGRESS_FIELDS(QUORVANE_PROGRESS_MEMBER)
@@ -26,3 +28,5 @@ std::optional<ProgressLine> parseProgressLine(std::string_view line);
 
 // The stage's word on the line.
 const char* stageWord(Stage stage);
+
+}  // namespace quorvane

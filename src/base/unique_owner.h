@@ -6,6 +6,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 template <typename Traits>
 class UniqueOwner {
  public:
@@ -100,3 +102,5 @@ using UniqueLocalMemory = UniqueOwner<LocalMemoryTraits>;
 using UniqueCoTaskMemory = UniqueOwner<CoTaskMemoryTraits>;
 using UniqueAlgorithmProvider = UniqueOwner<AlgorithmProviderTraits>;
 using UniqueHashHandle = UniqueOwner<HashHandleTraits>;
+
+}  // namespace quorvane

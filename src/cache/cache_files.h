@@ -7,6 +7,8 @@
 
 #include "src/base/caller_contract.h"  // the two that callers know
 
+namespace quorvane {
+
 namespace CacheFile {
 
 // The segments of a parallel download, each in a part file of its own. The plan, the part-file
@@ -71,3 +73,5 @@ inline constexpr wchar_t statusStaging[] = L"status.tmp";
 inline constexpr wchar_t cancelFlag[] = L"cancel.flag";
 
 }  // namespace CacheFile
+
+}  // namespace quorvane

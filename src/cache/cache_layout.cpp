@@ -14,6 +14,8 @@
 #include "src/cache/file_primitives.h"
 #include "src/cache/protected_descriptor.h"
 
+namespace quorvane {
+
 namespace {
 
 
@@ -68,3 +70,5 @@ CacheLayout resolveCacheLayout(const std::wstring& cacheDirArgument, const std::
   layout.validatorFile = layout.pathOf(CacheFile::validator);
   return layout;
 }
+
+}  // namespace quorvane

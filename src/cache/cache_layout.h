@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 struct CacheLayout {
   std::wstring cacheDirectory;  // full-path form, no trailing backslash
   std::wstring statusFile;      // as the caller gave it
@@ -23,3 +25,5 @@ CacheLayout resolveCacheLayout(const std::wstring& cacheDirArgument, const std::
 
 void createProtectedDirectory(const std::wstring& path);
 void checkDirectoryProtection(const std::wstring& path);
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 #include "src/base/unique_owner.h"
 #include "src/cache/file_primitives.h"
 
+namespace quorvane {
+
 std::optional<CachePlacePaths> cachePlaceFor(const std::wstring& digest) {
   UniqueCoTaskMemory programData;  // freed even when the call fails
   if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, programData.put()))) return std::nullopt;
@@ -15,3 +17,5 @@ std::optional<CachePlacePaths> cachePlaceFor(const std::wstring& digest) {
   place.cacheDirectory = joinPath(place.storeFolder, digest);
   return place;
 }
+
+}  // namespace quorvane

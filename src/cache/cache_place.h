@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace quorvane {
+
 struct CachePlacePaths {
   std::wstring programData;     // the machine's ProgramData folder
   std::wstring companyFolder;   // <ProgramData>\Quorvane
@@ -15,3 +17,5 @@ struct CachePlacePaths {
 // The place for the payload whose SHA-256 is digest, written as given, or nothing when the system
 // names no ProgramData folder. Raises nothing.
 std::optional<CachePlacePaths> cachePlaceFor(const std::wstring& digest);
+
+}  // namespace quorvane

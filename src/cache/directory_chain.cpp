@@ -5,6 +5,8 @@
 #include "platform/win32.h"
 #include "src/base/failure.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr std::size_t shortestDrivePath = 4;  // "C:\x"
@@ -45,3 +47,5 @@ void validateDirectoryChain(const std::wstring& path) {
   }
   requireRealDirectory(path);
 }
+
+}  // namespace quorvane

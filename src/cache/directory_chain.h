@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 // The full-path form of path by the Windows rules. Raises Failure (5, the error).
 std::wstring getFullPath(const std::wstring& path);
 
@@ -16,3 +18,5 @@ void requireRealDirectory(const std::wstring& path);
 
 // path in drive form, and path and every folder above it below the root real directories.
 void validateDirectoryChain(const std::wstring& path);
+
+}  // namespace quorvane

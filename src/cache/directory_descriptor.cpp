@@ -3,6 +3,8 @@
 
 #include "src/base/failure.h"
 
+namespace quorvane {
+
 DirectoryDescriptor readDirectoryDescriptor(const std::wstring& path) {
   DirectoryDescriptor read;
   DWORD result = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
@@ -11,3 +13,5 @@ DirectoryDescriptor readDirectoryDescriptor(const std::wstring& path) {
   if (result != ERROR_SUCCESS) raiseSystemError(FailureCategory::Local, result);
   return read;
 }
+
+}  // namespace quorvane

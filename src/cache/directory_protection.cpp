@@ -1,5 +1,7 @@
 #include "src/cache/directory_protection.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr DWORD sidBufferSize = SECURITY_MAX_SID_SIZE;
@@ -75,3 +77,5 @@ bool grantsControlOnlyToAdministrators(PSID owner, PACL dacl) { return grantsCon
 bool grantsControlOnlyToInstallers(PSID owner, PACL dacl, ACCESS_MASK rightsOpenToAnyone) {
   return grantsControlOnlyUnder({true, true, rightsOpenToAnyone}, owner, dacl);
 }
+
+}  // namespace quorvane

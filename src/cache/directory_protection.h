@@ -4,6 +4,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 // The rights that allow writing into a directory or taking control of it.
 inline constexpr ACCESS_MASK writeOrControlRights = GENERIC_ALL | GENERIC_WRITE | WRITE_OWNER | WRITE_DAC | DELETE |
                                                     FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | FILE_WRITE_EA |
@@ -23,3 +25,5 @@ bool grantsControlOnlyToAdministrators(PSID owner, PACL dacl);
 // may let every user add a subfolder, as the root of a Windows drive does, which changes no
 // name below it.
 bool grantsControlOnlyToInstallers(PSID owner, PACL dacl, ACCESS_MASK rightsOpenToAnyone);
+
+}  // namespace quorvane

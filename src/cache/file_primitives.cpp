@@ -6,6 +6,8 @@
 #include "src/base/failure.h"
 #include "src/cache/protected_descriptor.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr DWORD smallFileLimit = 4096;
@@ -132,3 +134,5 @@ void deleteFileChecked(const std::wstring& path) {
 }
 
 bool isPresent(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace quorvane

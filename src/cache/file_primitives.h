@@ -9,6 +9,8 @@
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
 
+namespace quorvane {
+
 // directory + one backslash + name; the directory is not examined.
 std::wstring joinPath(const std::wstring& directory, const std::wstring& name);
 
@@ -54,3 +56,5 @@ void deleteFileChecked(const std::wstring& path);
 
 // A file counts as present when its attributes can be read.
 bool isPresent(const std::wstring& path);
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include "src/base/no_destructor.h"
 #include "src/base/unique_owner.h"
 
+namespace quorvane {
+
 namespace {
 
 UniqueLocalMemory makeProtectedDescriptor() {
@@ -32,3 +34,5 @@ SECURITY_ATTRIBUTES protectedAttributes() {
   attributes.bInheritHandle = FALSE;
   return attributes;
 }
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 // Owner and group Administrators; a protected DACL, so that nothing the parent hands down is
 // merged in, with full access, inherited by files and subdirectories, for Local System and
 // Administrators only.
@@ -13,3 +15,5 @@ inline constexpr wchar_t protectedSddl[] = L"O:BAG:BAD:P(A;OICI;FA;;;SY)(A;OICI;
 // converted from its SDDL form once and kept for the process. Raises Failure (5, the error) when
 // it cannot be made.
 SECURITY_ATTRIBUTES protectedAttributes();
+
+}  // namespace quorvane

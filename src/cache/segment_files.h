@@ -3,5 +3,9 @@
 
 #include "src/cache/cache_layout.h"
 
+namespace quorvane {
+
 // Deletes every part file and the manifest.
 void discardSegments(const CacheLayout& layout);
+
+}  // namespace quorvane

@@ -10,6 +10,8 @@
 #include "src/cache/file_primitives.h"
 #include "src/integrity/sha256_hash.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr DWORD readBlockSize = 131072;
@@ -40,3 +42,5 @@ bool digestMatches(const FileDigest& digest, const std::wstring& expectedDigest)
   return !digest.empty() && digest.size() == expectedDigest.size() &&
          _wcsicmp(digest.c_str(), expectedDigest.c_str()) == 0;
 }
+
+}  // namespace quorvane

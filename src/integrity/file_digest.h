@@ -7,6 +7,8 @@
 #include "platform/win32.h"
 #include "src/base/block_step.h"
 
+namespace quorvane {
+
 // 64 lowercase hexadecimal characters, or empty when the file's size is not the expected size.
 using FileDigest = std::wstring;
 
@@ -21,3 +23,5 @@ FileDigest computeDigestOfOpenFile(HANDLE file, BlockStep step);
 
 // Equal as whole strings, ASCII letters without regard to case; the empty digest never matches.
 bool digestMatches(const FileDigest& digest, const std::wstring& expectedDigest);
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 
 #include "src/base/failure.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr ULONG sha256Length = 32;
@@ -54,3 +56,5 @@ std::wstring Sha256Hash::finish() {
   checkCng(BCryptFinishHash(hash_.get(), digest, sha256Length, 0));
   return toLowerHex(digest, sha256Length);
 }
+
+}  // namespace quorvane

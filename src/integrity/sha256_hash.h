@@ -8,6 +8,8 @@
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
 
+namespace quorvane {
+
 class Sha256Hash {
  public:
   Sha256Hash();  // raises Failure (5) when CNG refuses
@@ -21,3 +23,5 @@ class Sha256Hash {
   // Declared after the buffer and the provider: the hash is destroyed before either goes.
   UniqueHashHandle hash_;
 };
+
+}  // namespace quorvane

@@ -4,9 +4,13 @@
 #include "src/payload/build_settings.h"
 #include "src/payload/download_source.h"
 
+namespace quorvane {
+
 const DownloadSource& downloadSource() {
   static const NoDestructor<DownloadSource> source(composeDownloadSource(
       build_settings::downloadHost, build_settings::expectedDigest, build_settings::expectedSize,
       build_settings::releaseVersion));
   return *source;
 }
+
+}  // namespace quorvane

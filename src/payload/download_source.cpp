@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace quorvane {
+
 DownloadSource composeDownloadSource(std::wstring downloadHost, std::wstring expectedDigest, std::uint64_t expectedSize,
                                      std::wstring releaseVersion) {
   DownloadSource source;
@@ -13,3 +15,5 @@ DownloadSource composeDownloadSource(std::wstring downloadHost, std::wstring exp
   source.downloadUrl = L"https://" + source.downloadHost + source.downloadPath;
   return source;
 }
+
+}  // namespace quorvane

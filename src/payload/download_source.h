@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorvane {
+
 struct DownloadSource {
   std::wstring downloadUrl;     // "https://" + downloadHost + downloadPath
   std::wstring downloadHost;
@@ -21,3 +23,5 @@ DownloadSource composeDownloadSource(std::wstring downloadHost, std::wstring exp
 // This program's source, from its build-time settings. Read by the run's top layer alone, which
 // passes what the layers below need.
 const DownloadSource& downloadSource();
+
+}  // namespace quorvane

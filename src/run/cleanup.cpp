@@ -10,6 +10,8 @@
 #include "src/cache/segment_files.h"
 #include "src/payload/download_source.h"
 
+namespace quorvane {
+
 namespace {
 
 // After the segment files, in this order.
@@ -33,3 +35,5 @@ void runCleanup(const std::wstring& directory) {
   deleteFileChecked(layout.pathOf(CacheFile::lock));
   if (!RemoveDirectoryW(layout.cacheDirectory.c_str())) raiseLastError(FailureCategory::Local);
 }
+
+}  // namespace quorvane

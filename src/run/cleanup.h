@@ -3,4 +3,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 void runCleanup(const std::wstring& directory);
+
+}  // namespace quorvane

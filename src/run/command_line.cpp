@@ -6,6 +6,8 @@
 #include "src/base/caller_contract.h"
 #include "src/base/failure.h"
 
+namespace quorvane {
+
 namespace {
 
 std::wstring* optionField(RunOptions& options, std::wstring_view name) {
@@ -45,3 +47,5 @@ CommandLine parseCommandLine(int argc, const wchar_t* const* argv) {
   }
   return result;
 }
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 enum class RunMode { ValidateUrl, Cleanup, Download };
 
 struct RunOptions {
@@ -19,3 +21,5 @@ struct CommandLine {
 
 // Raises Failure (Local, ERROR_INVALID_PARAMETER) on any misuse. argv[0] is the program path and is ignored.
 CommandLine parseCommandLine(int argc, const wchar_t* const* argv);
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 #include "src/run/run_driver.h"
 #include "src/run/validate_url.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr int exitUnexpected = ExitCode::local;
@@ -39,14 +41,16 @@ void runMode(int argc, const wchar_t* const* argv) {
 
 }  // namespace
 
+}  // namespace quorvane
+
 int wmain(int argc, wchar_t** argv) {
-  prepareProcess();
+  quorvane::prepareProcess();
   try {
-    runMode(argc, argv);
-    return ExitCode::success;
-  } catch (const Failure& failure) {
+    quorvane::runMode(argc, argv);
+    return quorvane::ExitCode::success;
+  } catch (const quorvane::Failure& failure) {
     return static_cast<int>(failure.category);
   } catch (...) {
-    return exitUnexpected;
+    return quorvane::exitUnexpected;
   }
 }

@@ -16,6 +16,8 @@
 #include "src/transfer/segmented_transfer.h"
 #include "src/transfer/single_stream_transfer.h"
 
+namespace quorvane {
+
 namespace RunDriver {
 namespace {
 
@@ -227,3 +229,5 @@ void runDownload(const RunOptions& options, const DownloadSource& source) {
 }
 
 }  // namespace RunDriver
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 #include "src/payload/download_source.h"
 #include "src/run/command_line.h"
 
+namespace quorvane {
+
 namespace RunDriver {
 
 // Once this process holds "download.lock", which it keeps until the run ends, the run's last
@@ -13,3 +15,5 @@ namespace RunDriver {
 void runDownload(const RunOptions& options, const DownloadSource& source);
 
 }  // namespace RunDriver
+
+}  // namespace quorvane

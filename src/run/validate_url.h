@@ -3,4 +3,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 void runValidateUrl(const std::wstring& url);
+
+}  // namespace quorvane

@@ -11,6 +11,8 @@
 #include "src/cache/cache_layout.h"
 #include "src/status/status_reporter.h"
 
+namespace quorvane {
+
 struct RunContext {
   // `payloadSize` is the total that the lines give; `cancelSignal` must outlive the run.
   RunContext(CacheLayout resolved, std::uint64_t payloadSize, const CancelSignal& cancelSignal)
@@ -23,3 +25,5 @@ struct RunContext {
   UniqueFileHandle lock;       // "download.lock" without sharing, once taken
   StatusReporter progress;
 };
+
+}  // namespace quorvane

@@ -9,6 +9,8 @@
 #include "src/cache/cache_files.h"
 #include "src/cache/file_primitives.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr ULONGLONG throttleMs = 250;
@@ -96,3 +98,5 @@ void StatusReporter::writeStatusFile(const std::string& line) const {
   }
   replaceStatusFile(staging, layout_.statusFile);
 }
+
+}  // namespace quorvane

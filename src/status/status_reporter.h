@@ -8,6 +8,8 @@
 #include "src/base/caller_contract.h"  // the stages
 #include "src/cache/cache_layout.h"
 
+namespace quorvane {
+
 // What the lines show. The rate is measured over a window: the bytes and the time at its start.
 struct ProgressCounters {
   std::uint64_t bytesDone = 0;
@@ -60,3 +62,5 @@ class StatusReporter {
   const std::uint64_t bytesTotal_;
   ProgressCounters counters_;
 };
+
+}  // namespace quorvane

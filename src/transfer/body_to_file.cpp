@@ -6,6 +6,8 @@
 #include "src/base/failure.h"
 #include "src/cache/file_primitives.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr DWORD readBlockBytes = 0x10000;
@@ -26,3 +28,5 @@ std::uint64_t appendBodyToFile(ResponseBody& body, HANDLE file, std::uint64_t ro
     step(got);
   }
 }
+
+}  // namespace quorvane

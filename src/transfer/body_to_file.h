@@ -7,6 +7,8 @@
 #include "src/base/block_step.h"
 #include "src/transport/response_body.h"
 
+namespace quorvane {
+
 // Appends the body to the file at the file's position, one block at a time, and returns the
 // bytes written. `step(0)` comes first: the engine's progress and its cancel poll (and a segment
 // worker's stop request). Then one block, in this order:
@@ -17,3 +19,5 @@
 //   3. writeAllChecked writes the whole block at the file's position;
 //   4. `step` is told the block's bytes.
 std::uint64_t appendBodyToFile(ResponseBody& body, HANDLE file, std::uint64_t room, BlockStep step);
+
+}  // namespace quorvane

@@ -2,6 +2,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 namespace {
 
 bool outranksRangeRefusal(FailureCategory category) {
@@ -30,3 +32,5 @@ SegmentOutcome evaluateSegments(const std::array<SegmentState, segmentCount>& st
   }
   return {};
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 #include "src/transfer/segment_plan.h"
 #include "src/transfer/segment_worker.h"
 
+namespace quorvane {
+
 struct SegmentOutcome {
   enum class Kind {
     Merge,    // every segment complete
@@ -20,3 +22,5 @@ struct SegmentOutcome {
 // Cancellation, integrity and local failures win over a refusal of ranges, which wins over a
 // network failure, which wins over a segment left short. Call only after every join.
 SegmentOutcome evaluateSegments(const std::array<SegmentState, segmentCount>& states);
+
+}  // namespace quorvane

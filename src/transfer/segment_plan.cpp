@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quorvane {
+
 namespace {
 
 constexpr char manifestHeader[] = "FAC_SEGMENTS_V1";
@@ -33,3 +35,5 @@ std::string buildSegmentManifest(const std::string& expectedDigest, std::uint64_
   manifest += validator;
   return manifest;
 }
+
+}  // namespace quorvane

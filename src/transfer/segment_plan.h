@@ -8,6 +8,8 @@
 
 #include "src/cache/cache_files.h"
 
+namespace quorvane {
+
 inline constexpr std::size_t segmentCount = CacheFile::segmentCount;
 
 struct SegmentRange {
@@ -25,3 +27,5 @@ std::array<SegmentRange, segmentCount> planSegments(std::uint64_t expectedSize);
 // The five manifest lines: header, digest, size, segment count, validator (no final line feed).
 std::string buildSegmentManifest(const std::string& expectedDigest, std::uint64_t expectedSize,
                                  const std::string& validator);
+
+}  // namespace quorvane

@@ -13,6 +13,8 @@
 #include "src/transport/http_status.h"
 #include "src/transport/response_headers.h"
 
+namespace quorvane {
+
 namespace {
 
 // A segment worker saw the shared stop request and leaves quietly.
@@ -88,3 +90,5 @@ void run(const SegmentCall& call, std::uint64_t index, SegmentState& state) noex
 }
 
 }  // namespace SegmentWorker
+
+}  // namespace quorvane

@@ -10,6 +10,8 @@
 #include "src/payload/download_source.h"
 #include "src/transport/entity_validator.h"
 
+namespace quorvane {
+
 // What every worker of one call shares; all of it outlives the workers.
 struct SegmentCall {
   const CacheLayout& layout;
@@ -42,3 +44,5 @@ namespace SegmentWorker {
 void run(const SegmentCall& call, std::uint64_t index, SegmentState& state) noexcept;
 
 }  // namespace SegmentWorker
+
+}  // namespace quorvane

@@ -29,6 +29,8 @@
 #include "src/transport/response_headers.h"
 #include "src/transport/url_policy.h"
 
+namespace quorvane {
+
 namespace {
 
 using SegmentStates = std::array<SegmentState, segmentCount>;
@@ -248,3 +250,5 @@ bool run(RunContext& run, const DownloadSource& source) {
 }
 
 }  // namespace SegmentedTransfer
+
+}  // namespace quorvane

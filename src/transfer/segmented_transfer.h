@@ -4,6 +4,8 @@
 #include "src/payload/download_source.h"
 #include "src/status/run_context.h"
 
+namespace quorvane {
+
 namespace SegmentedTransfer {
 
 // True: "payload.part" holds the joined payload. False: segmented transfer is not available
@@ -11,3 +13,5 @@ namespace SegmentedTransfer {
 bool run(RunContext& run, const DownloadSource& source);
 
 }  // namespace SegmentedTransfer
+
+}  // namespace quorvane

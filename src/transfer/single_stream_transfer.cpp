@@ -20,6 +20,8 @@
 #include "src/transport/response_headers.h"
 #include "src/transport/url_policy.h"
 
+namespace quorvane {
+
 namespace SingleStreamTransfer {
 namespace {
 
@@ -127,3 +129,5 @@ void run(RunContext& run, const DownloadSource& source) {
 }
 
 }  // namespace SingleStreamTransfer
+
+}  // namespace quorvane

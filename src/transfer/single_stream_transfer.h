@@ -4,9 +4,13 @@
 #include "src/payload/download_source.h"
 #include "src/status/run_context.h"
 
+namespace quorvane {
+
 namespace SingleStreamTransfer {
 
 // On return "payload.part" holds exactly the expected size, flushed. Raises Failure otherwise.
 void run(RunContext& run, const DownloadSource& source);
 
 }  // namespace SingleStreamTransfer
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 #include "src/base/printable_ascii.h"
 #include "src/transport/response_headers.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr std::size_t longestValidator = 1024;
@@ -21,3 +23,5 @@ EntityValidator sanitizeValidator(const std::string& bytes) {
   if (bytes.size() > longestValidator || bytes.find_first_of("\r\n") != std::string::npos) return {};
   return bytes;
 }
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 // Printable ASCII bytes; empty means no validator.
 using EntityValidator = std::string;
 
@@ -12,3 +14,5 @@ EntityValidator extractValidator(HINTERNET request);
 
 // Empty when the bytes hold a CR or LF or are longer than 1024 bytes; otherwise unchanged.
 EntityValidator sanitizeValidator(const std::string& bytes);
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include "src/base/failure.h"
 #include "src/transport/url_policy.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr int resolveTimeoutMs = 5000;
@@ -119,3 +121,5 @@ void HttpSession::close() {
   connectionHandle_.reset();
   sessionHandle_.reset();
 }
+
+}  // namespace quorvane

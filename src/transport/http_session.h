@@ -9,6 +9,8 @@
 #include "src/payload/download_source.h"
 #include "src/transport/entity_validator.h"
 
+namespace quorvane {
+
 // Segmented transfer cannot be used for this download; the engine declines.
 struct ParallelUnavailable {};
 
@@ -47,3 +49,5 @@ class HttpSession {
   UniqueInternetHandle connectionHandle_;
   UniqueInternetHandle requestHandle_;
 };
+
+}  // namespace quorvane

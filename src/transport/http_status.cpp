@@ -6,6 +6,8 @@
 #include "src/base/caller_contract.h"
 #include "src/base/failure.h"
 
+namespace quorvane {
+
 namespace {
 
 bool isRetryableStatus(DWORD status) {
@@ -57,3 +59,5 @@ void failForStatus(DWORD status) {
   raiseError(FailureCategory::Network, FailureCode::httpStatusBase + static_cast<std::int32_t>(status),
              isRetryableStatus(status));
 }
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 namespace HttpStatus {
 
 inline constexpr DWORD ok = 200;
@@ -42,3 +44,5 @@ ResponseVerdict classifyResponse(RequestKind kind, DWORD status);
 
 // Raises Failure (3, 100000 + status), retryable for 408, 429 and 500 and above.
 [[noreturn]] void failForStatus(DWORD status);
+
+}  // namespace quorvane

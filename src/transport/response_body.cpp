@@ -4,6 +4,8 @@
 
 #include "src/base/failure.h"
 
+namespace quorvane {
+
 namespace {
 
 // A body that has not arrived in this time will not arrive: the attempt ends and may be retried.
@@ -26,3 +28,5 @@ DWORD ResponseBody::read(void* buffer, DWORD size) {
   }
   return got;
 }
+
+}  // namespace quorvane

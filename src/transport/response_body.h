@@ -3,6 +3,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 class ResponseBody {
  public:
   // The body's clock starts here, when its reading begins.
@@ -18,3 +20,5 @@ class ResponseBody {
   HINTERNET request_;
   ULONGLONG startTick_;
 };
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 #include "src/base/caller_contract.h"
 #include "src/base/failure.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr std::wstring_view rangeUnit = L"bytes ";
@@ -92,3 +94,5 @@ void checkRangedResponse(HINTERNET request, std::uint64_t first, std::uint64_t l
   checkContentLength(request, last - first + 1);
   checkContentEncoding(request);
 }
+
+}  // namespace quorvane

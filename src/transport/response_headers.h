@@ -7,6 +7,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 // The header's value, or empty text when it is absent or cannot be read.
 std::wstring queryHeaderText(HINTERNET request, DWORD infoLevel);
 
@@ -26,3 +28,5 @@ void checkContentEncoding(HINTERNET request);
 // Content-Range, then Content-Length, then Content-Encoding of a 206 to a closed range of an
 // entity of totalSize bytes.
 void checkRangedResponse(HINTERNET request, std::uint64_t first, std::uint64_t last, std::uint64_t totalSize);
+
+}  // namespace quorvane

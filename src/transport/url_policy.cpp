@@ -6,6 +6,8 @@
 #include "src/base/ascii_case.h"
 #include "src/base/failure.h"
 
+namespace quorvane {
+
 namespace {
 
 // Asks WinHttpCrackUrl for every component as a pointer into the URL itself (no copies, no
@@ -65,3 +67,5 @@ UrlParts splitDownloadUrl(const DownloadSource& source) {
   result.objectName += component(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   return result;
 }
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include "platform/win32.h"
 #include "src/payload/download_source.h"
 
+namespace quorvane {
+
 struct UrlParts {
   INTERNET_SCHEME scheme = 0;
   std::wstring host;
@@ -18,3 +20,5 @@ void checkUrlPolicy(const std::wstring& url, const DownloadSource& source);
 
 // Splits the download URL of `source` for an HTTP session; raises Failure (5, ...) if it cannot.
 UrlParts splitDownloadUrl(const DownloadSource& source);
+
+}  // namespace quorvane

@@ -19,6 +19,8 @@
 #include "src/cache/directory_protection.h"
 #include "tests/conformance/probe_output.h"
 
+using namespace quorvane;
+
 namespace {
 
 enum Verdict { refused, accepted, notADescriptor };

@@ -25,6 +25,8 @@
 #include "src/transport/http_status.h"
 #include "src/transport/response_headers.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Options {

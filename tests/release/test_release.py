@@ -582,7 +582,7 @@ def function_offset(program: Path, name: str) -> int:
     """The module offset (RVA) of a C++ function, from the public symbols of the program's PDB."""
     target = load_target(program)
     assert target.pdb, target.pdb_problem
-    mangled = [public for public in target.pdb.public_symbols() if re.match(rf"_Z\d+{name}", public)]
+    mangled = [public for public in target.pdb.public_symbols() if re.match(rf"_ZN8quorvane{len(name)}{name}E", public)]
     assert len(mangled) == 1, mangled
     return target.public_rva(mangled[0])
 
@@ -603,7 +603,7 @@ def test_crash_address_resolves_to_function_and_line_through_the_pdb(release_pai
     build = release_pair.first
     offset = crash_offset(build)
     function, location = symbolize(build.program, offset)
-    assert function.startswith(f"{KNOWN_FUNCTION}(")
+    assert function.startswith(f"quorvane::{KNOWN_FUNCTION}(")
     path, line, _column = location.rsplit(":", 2)
     assert path == CODEVIEW_ROOT + KNOWN_SOURCE
     assert int(line) in function_lines(SOURCE_ROOT / KNOWN_SOURCE, KNOWN_FUNCTION)
@@ -660,7 +660,7 @@ def test_crash_address_example_resolves_in_this_release(release_pair):
     output = run(["bash", "-euo", "pipefail", "-c", document_example(RELEASE_DOCUMENT, "crash-address-example")],
                  build.build_dir)
     assert f"{crash_offset(build):#x}" in output
-    assert f"{KNOWN_FUNCTION}(" in output
+    assert f"quorvane::{KNOWN_FUNCTION}(" in output
     line = int(re.search(rf"{re.escape(CODEVIEW_ROOT + KNOWN_SOURCE)}:(\d+)", output).group(1))
     assert line in function_lines(SOURCE_ROOT / KNOWN_SOURCE, KNOWN_FUNCTION)
 

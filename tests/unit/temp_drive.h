@@ -55,19 +55,19 @@ class TempDrive {
 };
 
 // The Failure that `action` raises, or a record with code -1 when it raises none.
-inline Failure failureOf(const std::function<void()>& action) {
+inline quorvane::Failure failureOf(const std::function<void()>& action) {
   try {
     action();
-  } catch (const Failure& failure) {
+  } catch (const quorvane::Failure& failure) {
     return failure;
   }
-  return Failure{FailureCategory::None, -1, false};
+  return quorvane::Failure{quorvane::FailureCategory::None, -1, false};
 }
 
 #define EXPECT_FAILURE(action, expectedCode)                         \
   do {                                                               \
-    Failure raised_ = failureOf([&] { action; });                    \
-    EXPECT_EQ(raised_.category, FailureCategory::Local) << #action; \
+    quorvane::Failure raised_ = failureOf([&] { action; });                    \
+    EXPECT_EQ(raised_.category, quorvane::FailureCategory::Local) << #action; \
     EXPECT_EQ(raised_.code, (expectedCode)) << #action;             \
     EXPECT_FALSE(raised_.retryable) << #action;                      \
   } while (0)

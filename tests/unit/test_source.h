@@ -4,8 +4,8 @@
 
 #include "src/payload/download_source.h"
 
-inline const DownloadSource& testSource() {
-  static const DownloadSource source = composeDownloadSource(
+inline const quorvane::DownloadSource& testSource() {
+  static const quorvane::DownloadSource source = quorvane::composeDownloadSource(
       L"downloads.quorvane.test", L"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1048576,
       QUORVANE_PROJECT_VERSION);
   return source;

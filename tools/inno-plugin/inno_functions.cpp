@@ -16,6 +16,8 @@
 #include "tools/installer-client/outcome_text.h"
 #include "tools/nsis-plugin/wide_text.h"
 
+namespace quorvane {
+
 // The script's stage numbers follow the fetcher's stages one for one.
 static_assert(static_cast<int>(Stage::connecting) == static_cast<int>(InnoStage::Connecting));
 static_assert(static_cast<int>(Stage::downloading) == static_cast<int>(InnoStage::Downloading));
@@ -163,21 +165,12 @@ int answerScript(Action action) {
   return result.exitCode;
 }
 
-}  // namespace
-
-extern "C" int __stdcall Download(const wchar_t* fetcher, const wchar_t* digest, InnoProgressCallback onProgress) {
-  return answerScript([&] { return run(ClientAction::Download, argument(fetcher), argument(digest), onProgress); });
+// One call of the script's: the fetcher run by `action` on its two strings.
+int answerRun(ClientAction action, const wchar_t* fetcher, const wchar_t* target, InnoProgressCallback onProgress) {
+  return answerScript([&] { return run(action, argument(fetcher), argument(target), onProgress); });
 }
 
-extern "C" int __stdcall CheckUrl(const wchar_t* fetcher, const wchar_t* url) {
-  return answerScript([&] { return run(ClientAction::CheckUrl, argument(fetcher), argument(url), nullptr); });
-}
-
-extern "C" int __stdcall Cleanup(const wchar_t* fetcher, const wchar_t* digest) {
-  return answerScript([&] { return run(ClientAction::Cleanup, argument(fetcher), argument(digest), nullptr); });
-}
-
-extern "C" int __stdcall LastMessage(wchar_t* buffer, int capacity) {
+int copyLastMessage(wchar_t* buffer, int capacity) {
   const std::wstring& message = lastMessage();
   if (buffer != nullptr && capacity > 0) {
     std::size_t copied = message.size() < static_cast<std::size_t>(capacity) ? message.size()
@@ -186,4 +179,25 @@ extern "C" int __stdcall LastMessage(wchar_t* buffer, int capacity) {
     buffer[copied] = L'\0';
   }
   return static_cast<int>(message.size());
+}
+
+}  // namespace
+
+}  // namespace quorvane
+
+extern "C" int __stdcall Download(const wchar_t* fetcher, const wchar_t* digest,
+                                  quorvane::InnoProgressCallback onProgress) {
+  return quorvane::answerRun(quorvane::ClientAction::Download, fetcher, digest, onProgress);
+}
+
+extern "C" int __stdcall CheckUrl(const wchar_t* fetcher, const wchar_t* url) {
+  return quorvane::answerRun(quorvane::ClientAction::CheckUrl, fetcher, url, nullptr);
+}
+
+extern "C" int __stdcall Cleanup(const wchar_t* fetcher, const wchar_t* digest) {
+  return quorvane::answerRun(quorvane::ClientAction::Cleanup, fetcher, digest, nullptr);
+}
+
+extern "C" int __stdcall LastMessage(wchar_t* buffer, int capacity) {
+  return quorvane::copyLastMessage(buffer, capacity);
 }

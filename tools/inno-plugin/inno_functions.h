@@ -38,15 +38,19 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 // The stage numbers that OnProgress receives; the script's constants are these.
 enum class InnoStage : int { Connecting = 0, Downloading, Verifying, Complete, Retrying, Cancelled, Error };
 
 using InnoProgressCallback = BOOLEAN(__stdcall*)(int stage, DWORD doneKiB, DWORD totalKiB, DWORD rateKiB,
                                                  int attempt);
 
+}  // namespace quorvane
+
 extern "C" {
 __declspec(dllexport) int __stdcall Download(const wchar_t* fetcher, const wchar_t* digest,
-                                             InnoProgressCallback onProgress);
+                                             quorvane::InnoProgressCallback onProgress);
 __declspec(dllexport) int __stdcall CheckUrl(const wchar_t* fetcher, const wchar_t* url);
 __declspec(dllexport) int __stdcall Cleanup(const wchar_t* fetcher, const wchar_t* digest);
 __declspec(dllexport) int __stdcall LastMessage(wchar_t* buffer, int capacity);

@@ -15,6 +15,8 @@
 #include "src/integrity/file_digest.h"
 #include "src/integrity/sha256_hash.h"
 
+namespace quorvane {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -210,3 +212,5 @@ std::wstring computeFetcherPin(HANDLE file) {
   if (read == sizeof magic && magic[0] == 'M' && magic[1] == 'Z') return computeAuthenticodeDigest(file);
   return computeDigestOfOpenFile(file, [](std::uint64_t) {});
 }
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 // The SHA-256 of the open file without its CheckSum field, without the certificate table's entry
 // of the data directories and without the certificate table; where the image does not end on an
 // 8-byte boundary, the zeros a signer writes before the table are hashed in their place. Reads
@@ -20,3 +22,5 @@ std::wstring computeAuthenticodeDigest(HANDLE file);
 // Windows starts no such file as a program, and its SHA-256 is no program's Authenticode digest
 // unless SHA-256 is broken. Empty where a Windows program has no Authenticode digest.
 std::wstring computeFetcherPin(HANDLE file);
+
+}  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "tools/installer-client/command_line_quoting.h"
 
+namespace quorvane {
+
 namespace {
 
 // Backslashes are literal unless they precede a quote; a quote is escaped with one backslash,
@@ -39,3 +41,4 @@ std::wstring buildCommandLine(const std::vector<std::wstring>& arguments) {
   return commandLine;
 }
 
+}  // namespace quorvane

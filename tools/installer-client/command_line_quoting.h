@@ -5,4 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
+
 std::wstring buildCommandLine(const std::vector<std::wstring>& arguments);
+
+}  // namespace quorvane

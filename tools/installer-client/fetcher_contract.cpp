@@ -3,6 +3,8 @@
 #include "src/base/caller_contract.h"
 #include "src/cache/cache_place.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr ULONG cancelSuffixBytes = 16;  // 128 random bits
@@ -53,3 +55,5 @@ std::vector<std::wstring> cleanupArguments(const std::wstring& cacheDirectory) {
 std::vector<std::wstring> checkUrlArguments(const std::wstring& url) {
   return {CommandOption::validateUrl, url};
 }
+
+}  // namespace quorvane

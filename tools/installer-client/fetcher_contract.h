@@ -9,6 +9,8 @@
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
 
+namespace quorvane {
+
 // The SHA-256 of the payload that the fetcher this program starts fetches, in 64 lowercase
 // hexadecimal digits (a unit that the build generates from the fetcher's settings).
 extern const wchar_t builtPayloadDigest[];
@@ -41,3 +43,5 @@ class CancelEvent {
 std::vector<std::wstring> downloadArguments(const std::wstring& cacheDirectory, const std::wstring& eventName);
 std::vector<std::wstring> cleanupArguments(const std::wstring& cacheDirectory);
 std::vector<std::wstring> checkUrlArguments(const std::wstring& url);
+
+}  // namespace quorvane

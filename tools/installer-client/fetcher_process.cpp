@@ -2,6 +2,8 @@
 
 #include "tools/installer-client/command_line_quoting.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr DWORD readChunk = 4096;
@@ -149,3 +151,5 @@ DWORD FetcherProcess::wait() {
   if (!GetExitCodeProcess(process_.get(), &exitCode)) exitCode = static_cast<DWORD>(-1);
   return exitCode;
 }
+
+}  // namespace quorvane

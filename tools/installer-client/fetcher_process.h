@@ -19,6 +19,8 @@
 #include "src/base/unique_owner.h"
 #include "tools/installer-client/trusted_fetcher.h"
 
+namespace quorvane {
+
 class FetcherProcess {
  public:
   // Raises nothing; returns false with GetLastError() set when the program cannot be started,
@@ -46,3 +48,5 @@ class FetcherProcess {
   std::optional<FetcherRefusal> refusal_;
   FetcherPins refusedPins_;
 };
+
+}  // namespace quorvane

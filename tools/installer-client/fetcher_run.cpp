@@ -7,6 +7,8 @@
 #include "tools/installer-client/payload_digest.h"
 #include "tools/installer-client/trusted_fetcher.h"
 
+namespace quorvane {
+
 namespace {
 
 RunOutcome notRun(NotStarted why, const std::string& what) { return {exitNotRun, describeNotRun(what), why}; }
@@ -83,3 +85,5 @@ RunOutcome runFetcher(ClientAction action, const std::wstring& program, const st
   front.finished(outcome);
   return outcome;
 }
+
+}  // namespace quorvane

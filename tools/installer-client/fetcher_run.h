@@ -12,6 +12,8 @@
 #include "src/base/progress_line.h"
 #include "tools/installer-client/outcome_text.h"
 
+namespace quorvane {
+
 // Why the fetcher did not start.
 enum class NotStarted {
   NotADigest,     // the digest is not 64 ASCII hexadecimal digits: exitNotRun
@@ -58,3 +60,5 @@ class RunFront {
 // start (FetcherProcess::start). Raises only what the allocator raises.
 RunOutcome runFetcher(ClientAction action, const std::wstring& program, const std::wstring& target, RunFront& front,
                       DWORD creationFlags = 0);
+
+}  // namespace quorvane

@@ -23,6 +23,8 @@
 #include "tools/installer-client/outcome_text.h"
 #include "tools/installer-client/progress_view.h"
 
+namespace quorvane {
+
 namespace {
 
 // The download's cancel event, for the console control handler, which runs on a thread of its
@@ -168,18 +170,20 @@ int runClient(int argc, wchar_t** argv) {
 
 }  // namespace
 
+}  // namespace quorvane
+
 int wmain(int argc, wchar_t** argv) {
   // An installer runs elevated: libraries loaded from here on (bcrypt.dll among them, imported
   // late) come from the system directory only, never from this program's folder.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   try {
-    return runClient(argc, argv);
+    return quorvane::runClient(argc, argv);
   } catch (const std::exception& unexpected) {
     // For example a system DLL that cannot be loaded.
     std::fprintf(stderr, "unexpected failure: %s\n", unexpected.what());
-    return exitNotRun;
+    return quorvane::exitNotRun;
   } catch (...) {
     std::fprintf(stderr, "unexpected failure\n");
-    return exitNotRun;
+    return quorvane::exitNotRun;
   }
 }

@@ -3,6 +3,8 @@
 #include "platform/win32.h"
 #include "src/base/caller_contract.h"
 
+namespace quorvane {
+
 namespace {
 
 struct NamedCode {
@@ -187,3 +189,5 @@ std::string describeOtherPayload(const std::wstring& builtDigest) {
 }
 
 std::string describeNotRun(const std::string& why) { return "The fetcher could not be run: " + why + "."; }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 
 #include "src/base/progress_line.h"
 
+namespace quorvane {
+
 enum class ClientAction { Download, Cleanup, CheckUrl };
 
 // The installer side's own exit codes, beside the fetcher's (0 2 3 4 5 6):
@@ -42,3 +44,5 @@ std::string describeNotRun(const std::string& why);
 
 // The name of a Windows or WinHTTP error code, or empty when the table does not know it.
 const char* errorName(std::uint32_t code);
+
+}  // namespace quorvane

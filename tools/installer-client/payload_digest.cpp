@@ -2,6 +2,8 @@
 
 #include "src/base/caller_contract.h"
 
+namespace quorvane {
+
 namespace {
 
 // ASCII only: the C library's iswxdigit may take the digits of other scripts too.
@@ -18,3 +20,5 @@ bool isPayloadDigest(std::wstring_view text) {
   }
   return true;
 }
+
+}  // namespace quorvane

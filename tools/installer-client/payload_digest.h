@@ -4,4 +4,8 @@
 
 #include <string_view>
 
+namespace quorvane {
+
 bool isPayloadDigest(std::wstring_view text);
+
+}  // namespace quorvane

@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 
+namespace quorvane {
+
 namespace {
 
 constexpr int barWidth = 28;
@@ -79,3 +81,5 @@ void ProgressView::finish() {
   barShown_ = false;
   std::fflush(out_);
 }
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 
 #include "src/base/progress_line.h"
 
+namespace quorvane {
+
 // The bar line for one progress line, without a line ending.
 std::string formatProgressBar(const ProgressLine& line);
 
@@ -36,3 +38,5 @@ class ProgressView {
   bool barShown_ = false;
   std::optional<Stage> lastStage_;
 };
+
+}  // namespace quorvane

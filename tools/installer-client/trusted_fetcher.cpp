@@ -6,6 +6,8 @@
 #include "src/integrity/file_digest.h"
 #include "tools/installer-client/authenticode_digest.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr std::size_t driveRootLength = 3;  // "C:\"
@@ -160,3 +162,5 @@ std::string describeRefusal(FetcherRefusal refusal, const FetcherPins& pins) {
   }
   return "The fetcher was not started.";
 }
+
+}  // namespace quorvane

@@ -11,6 +11,8 @@
 #include "src/cache/directory_descriptor.h"
 #include "src/base/unique_owner.h"
 
+namespace quorvane {
+
 enum class FetcherRefusal {
   RelativePath,       // not a full path: it would be looked up from the current directory
   NotPlainPath,       // a \\?\ or \\.\ path, which the checks do not judge by its folders
@@ -58,3 +60,5 @@ bool provenProtected(const std::wstring& fullPath, DescriptorReader read = readD
 // What a person does about a refusal, in one sentence; a NotTheBuiltFetcher refusal names the
 // beginnings of both pins, so that the person can tell which build each file came from.
 std::string describeRefusal(FetcherRefusal refusal, const FetcherPins& pins);
+
+}  // namespace quorvane

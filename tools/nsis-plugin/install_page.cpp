@@ -5,6 +5,8 @@
 #include "tools/installer-client/progress_view.h"
 #include "tools/nsis-plugin/wide_text.h"
 
+namespace quorvane {
+
 namespace {
 
 // The controls of NSIS's install page (the inner dialog of the setup window).
@@ -100,3 +102,5 @@ LRESULT CALLBACK InstallPage::setupWindowProcedure(HWND window, UINT message, WP
   }
   return CallWindowProcW(setupProcedure.load(), window, message, wParam, lParam);
 }
+
+}  // namespace quorvane

@@ -10,6 +10,8 @@
 #include "platform/win32.h"
 #include "src/base/progress_line.h"
 
+namespace quorvane {
+
 class InstallPage {
  public:
   // setupWindow: the window that NSIS hands to the plugin (null when silent). Takes over the
@@ -40,3 +42,5 @@ class InstallPage {
   bool cancelWasEnabled_ = false;
   std::atomic<bool> cancelClicked_{false};
 };
+
+}  // namespace quorvane

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace quorvane {
+
 bool NsisStack::holds(std::size_t count) const {
   const NsisStackEntry* entry = top_ == nullptr ? nullptr : *top_;
   for (; count > 0 && entry != nullptr; --count) entry = entry->next;
@@ -29,3 +31,5 @@ void NsisStack::push(const std::wstring& text) {
   entry->next = *top_;
   *top_ = entry;
 }
+
+}  // namespace quorvane

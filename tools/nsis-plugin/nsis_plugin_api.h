@@ -10,6 +10,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 struct NsisStackEntry {
   NsisStackEntry* next;
   WCHAR text[1];  // string_size characters in truth
@@ -20,7 +22,7 @@ struct NsisStackEntry {
 // parameters are not used here.
 #define NSIS_PLUGIN_FUNCTION(name)                                                                   \
   extern "C" __declspec(dllexport) void __cdecl name(HWND parentWindow, int stringSize, WCHAR* /*variables*/, \
-                                                     NsisStackEntry** stackTop, void* /*extra*/)
+                                                     quorvane::NsisStackEntry** stackTop, void* /*extra*/)
 
 class NsisStack {
  public:
@@ -39,3 +41,5 @@ class NsisStack {
   NsisStackEntry** top_;
   int stringSize_;
 };
+
+}  // namespace quorvane

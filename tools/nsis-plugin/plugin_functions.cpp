@@ -30,6 +30,8 @@
 #include "tools/nsis-plugin/nsis_plugin_api.h"
 #include "tools/nsis-plugin/wide_text.h"
 
+namespace quorvane {
+
 namespace {
 
 struct FetchResult {
@@ -146,19 +148,22 @@ void answerScript(NsisStackEntry** stackTop, int stringSize, const char* usage, 
 
 }  // namespace
 
+}  // namespace quorvane
+
 NSIS_PLUGIN_FUNCTION(Download) {
-  answerScript(stackTop, stringSize, "Download takes the fetcher's path and the payload digest",
+  quorvane::answerScript(stackTop, stringSize, "Download takes the fetcher's path and the payload digest",
                [parentWindow](const std::wstring& program, const std::wstring& digest) {
-                 return download(program, digest, parentWindow);
+                 return quorvane::download(program, digest, parentWindow);
                });
 }
 
 NSIS_PLUGIN_FUNCTION(CheckUrl) {
   (void)parentWindow;
-  answerScript(stackTop, stringSize, "CheckUrl takes the fetcher's path and a URL", checkUrl);
+  quorvane::answerScript(stackTop, stringSize, "CheckUrl takes the fetcher's path and a URL", quorvane::checkUrl);
 }
 
 NSIS_PLUGIN_FUNCTION(Cleanup) {
   (void)parentWindow;
-  answerScript(stackTop, stringSize, "Cleanup takes the fetcher's path and the payload digest", cleanup);
+  quorvane::answerScript(stackTop, stringSize, "Cleanup takes the fetcher's path and the payload digest",
+                         quorvane::cleanup);
 }

@@ -2,6 +2,8 @@
 
 #include "platform/win32.h"
 
+namespace quorvane {
+
 std::wstring wideFromUtf8(const std::string& text) {
   if (text.empty()) return {};
   int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -10,3 +12,5 @@ std::wstring wideFromUtf8(const std::string& text) {
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
   return wide;
 }
+
+}  // namespace quorvane

@@ -3,4 +3,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 std::wstring wideFromUtf8(const std::string& text);
+
+}  // namespace quorvane

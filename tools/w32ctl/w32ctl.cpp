@@ -27,6 +27,8 @@
 #include "platform/posix/w32_api.h"
 #include "src/base/unique_owner.h"
 
+using namespace quorvane;
+
 namespace {
 
 constexpr int exitOk = 0;

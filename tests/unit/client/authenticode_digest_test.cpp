@@ -19,6 +19,8 @@
 #include "src/integrity/file_digest.h"
 #include "tools/installer-client/trusted_fetcher.h"
 
+using namespace quorvane;
+
 namespace {
 
 namespace fs = std::filesystem;

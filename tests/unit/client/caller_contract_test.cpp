@@ -18,6 +18,8 @@
 #include "tests/unit/temp_drive.h"
 #include "tests/unit/test_source.h"
 
+using namespace quorvane;
+
 namespace {
 
 // The total that the fetcher's reporter is given; the client reads it back.

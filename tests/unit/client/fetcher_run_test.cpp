@@ -15,6 +15,8 @@
 #include "tests/unit/temp_drive.h"
 #include "tools/installer-client/fetcher_contract.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::wstring fetcher = L"C:\\Program Files\\Quorvane\\quorvane-fetch.exe";

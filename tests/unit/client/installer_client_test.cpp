@@ -6,6 +6,8 @@
 #include "src/base/progress_line.h"
 #include "tools/installer-client/progress_view.h"
 
+using namespace quorvane;
+
 TEST(ProgressLineTest, ParsesWellFormedLines) {
   struct Case {
     const char* text;

@@ -17,6 +17,8 @@
 #include "tests/unit/temp_drive.h"
 #include "tools/installer-client/trusted_fetcher.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::wstring folder = L"C:\\Program Files\\Quorvane";

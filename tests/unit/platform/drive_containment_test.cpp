@@ -11,6 +11,8 @@
 #include "platform/win32.h"
 #include "tests/unit/temp_drive.h"
 
+using namespace quorvane;
+
 namespace {
 
 class DriveContainment : public ::testing::Test {

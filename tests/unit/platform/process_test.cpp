@@ -15,6 +15,8 @@
 #include "tests/unit/temp_drive.h"
 #include "tools/installer-client/command_line_quoting.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Child {

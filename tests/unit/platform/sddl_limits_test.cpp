@@ -11,6 +11,8 @@
 #include "src/base/unique_owner.h"
 #include "tests/unit/temp_drive.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Header 4, mask 4 and SID 68 bytes: an entry with the largest SID.

@@ -14,6 +14,8 @@
 #include "src/base/unique_owner.h"
 #include "tests/unit/temp_drive.h"
 
+using namespace quorvane;
+
 namespace {
 
 class W32Files : public ::testing::Test {

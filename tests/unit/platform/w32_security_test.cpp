@@ -17,6 +17,8 @@
 #include "src/cache/protected_descriptor.h"
 #include "tests/unit/temp_drive.h"
 
+using namespace quorvane;
+
 namespace {
 
 // The program's own descriptor, not a copy of it.

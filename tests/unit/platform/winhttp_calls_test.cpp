@@ -7,6 +7,8 @@
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Handles {

@@ -14,6 +14,8 @@
 #include "tests/unit/temp_drive.h"
 #include "tests/unit/test_source.h"
 
+using namespace quorvane;
+
 namespace {
 
 // The layout of the test source's cache directory, the one place accepted for its digest.

@@ -6,6 +6,8 @@
 
 #include "tests/unit/temp_drive.h"
 
+using namespace quorvane;
+
 namespace {
 
 TEST(CachePlaceTest, NamesEachFolderOfTheChainUnderProgramData) {

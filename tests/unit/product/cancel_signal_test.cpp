@@ -11,6 +11,8 @@
 #include "src/base/failure.h"
 #include "tests/unit/installer_side.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::wstring prefix = L"Local\\QuorvaneDownloadCancel-";

@@ -8,6 +8,8 @@
 
 #include "src/base/failure.h"
 
+using namespace quorvane;
+
 namespace {
 
 CommandLine parse(std::vector<const wchar_t*> arguments) {

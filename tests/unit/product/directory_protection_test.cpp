@@ -9,6 +9,8 @@
 
 #include "platform/posix/security/security_layout.h"
 
+using namespace quorvane;
+
 namespace {
 
 using w32::AceSpec;

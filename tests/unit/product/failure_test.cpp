@@ -6,6 +6,8 @@
 
 #include "platform/win32.h"
 
+using namespace quorvane;
+
 namespace {
 
 Failure caught(const std::function<void()>& raise) {

@@ -19,6 +19,8 @@
 #include "src/base/failure.h"
 #include "tests/unit/test_source.h"
 
+using namespace quorvane;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include "src/cache/cache_files.h"
 #include "tests/unit/temp_drive.h"
 
+using namespace quorvane;
+
 namespace {
 
 class FilePrimitives : public ::testing::Test {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+using namespace quorvane;
+
 namespace {
 
 int callsOfPlainFunction = 0;

@@ -9,6 +9,8 @@
 #include "src/transport/http_status.h"
 #include "tests/unit/test_source.h"
 
+using namespace quorvane;
+
 namespace {
 
 TEST(FailForStatusTest, CodesAndRetryable) {

@@ -10,6 +10,8 @@
 #include "tests/unit/test_source.h"
 #include "src/transport/entity_validator.h"
 
+using namespace quorvane;
+
 namespace {
 
 const std::wstring size = std::to_wstring(1048576);

@@ -6,6 +6,8 @@
 #include "src/base/failure.h"
 #include "src/transport/http_status.h"
 
+using namespace quorvane;
+
 namespace {
 
 using V = ResponseVerdict;

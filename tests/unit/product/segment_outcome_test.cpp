@@ -4,6 +4,8 @@
 
 #include <array>
 
+using namespace quorvane;
+
 namespace {
 
 // What one worker left behind, in the table below.

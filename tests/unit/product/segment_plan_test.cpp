@@ -6,6 +6,8 @@
 
 #include "src/cache/cache_files.h"
 
+using namespace quorvane;
+
 namespace {
 
 static_assert(segmentCount == 4, "the sizes below are cut in four");

@@ -20,6 +20,8 @@
 #include "src/cache/cache_layout.h"
 #include "tests/unit/installer_side.h"
 
+using namespace quorvane;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,8 @@
 #include "platform/win32.h"
 #include "src/base/unique_owner.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Closing records the value and disturbs the last error, as a real close may.

@@ -9,6 +9,8 @@
 #include "src/payload/download_source.h"
 #include "tests/unit/test_source.h"
 
+using namespace quorvane;
+
 namespace {
 
 const DownloadSource& source() { return testSource(); }

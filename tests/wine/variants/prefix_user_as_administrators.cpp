@@ -11,6 +11,8 @@
 #include "src/base/failure.h"
 #include "src/cache/directory_descriptor.h"
 
+namespace quorvane {
+
 namespace {
 
 // Revision 1, five subauthorities, NT authority; 21, 0, 0, 0, 1000 (little-endian).
@@ -101,3 +103,5 @@ DirectoryDescriptor readDirectoryDescriptor(const std::wstring& path) {
   }
   return read;
 }
+
+}  // namespace quorvane
