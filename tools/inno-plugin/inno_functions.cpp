@@ -15,6 +15,7 @@
 #include "tools/installer-client/fetcher_run.h"
 #include "tools/installer-client/outcome_text.h"
 #include "tools/nsis-plugin/wide_text.h"
+#include "tools/nsis-plugin/window_message_pump.h"
 
 namespace quorvane {
 
@@ -47,20 +48,6 @@ std::wstring argument(const wchar_t* text) { return text != nullptr ? std::wstri
 DWORD kibibytes(std::uint64_t bytes) {
   std::uint64_t kib = bytes / 1024;
   return kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(kib);
-}
-
-// Hands on the calling thread's window messages, keeping a WM_QUIT for the loop that owns it.
-void answerWindows(bool& quitPosted, int& quitCode) {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) {
-      quitPosted = true;
-      quitCode = static_cast<int>(message.wParam);
-      continue;
-    }
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
 }
 
 // Setup's side of a run: the lines are read on a thread of their own and handed, newest first,
@@ -101,21 +88,10 @@ class ScriptFront final : public RunFront {
 
   // Until the reading thread ends: each new line to the script, the windows answered between.
   void followLines(HANDLE thread) {
-    bool quitPosted = false;
-    int quitCode = 0;
+    WindowMessagePump pump;
     HANDLE handles[] = {thread, lineReady_.get()};
-    for (;;) {
-      DWORD woken = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
-      if (woken == WAIT_OBJECT_0 + 1) {
-        reportPending();
-      } else if (woken == WAIT_OBJECT_0 + 2) {
-        answerWindows(quitPosted, quitCode);
-      } else {
-        break;  // the thread ended (or the wait failed: nothing more can be shown)
-      }
-    }
-    WaitForSingleObject(thread, INFINITE);
-    if (quitPosted) PostQuitMessage(quitCode);
+    while (pump.waitFor(handles, 2) == 1) reportPending();
+    WaitForSingleObject(thread, INFINITE);  // ended, or the wait failed: nothing more can be shown
   }
 
   // Shows the newest line not yet shown; the script's answer may ask for the cancel.

@@ -28,6 +28,7 @@
 #include "tools/installer-client/outcome_text.h"
 #include "tools/nsis-plugin/install_page.h"
 #include "tools/nsis-plugin/nsis_plugin_api.h"
+#include "tools/nsis-plugin/window_message_pump.h"
 #include "tools/nsis-plugin/wide_text.h"
 
 namespace quorvane {
@@ -40,25 +41,6 @@ struct FetchResult {
 };
 
 FetchResult notRun(const std::string& why) { return {exitNotRun, describeNotRun(why)}; }
-
-// Hands on the calling thread's window messages until `handle` is signalled.
-void waitAnsweringWindows(HANDLE handle) {
-  bool quitPosted = false;
-  int quitCode = 0;
-  while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) {
-        quitPosted = true;
-        quitCode = static_cast<int>(message.wParam);
-        continue;
-      }
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-  if (quitPosted) PostQuitMessage(quitCode);  // for the loop that owns this thread
-}
 
 // The setup's side of a run: the install page shows the lines and its Cancel button signals the
 // cancel event; the lines are read on a thread of their own, so that the thread that called the
@@ -73,7 +55,8 @@ class SetupFront final : public RunFront {
     page_.emplace(setupWindow_, cancelEvent_);
     UniqueKernelHandle thread(CreateThread(nullptr, 0, &readOnThread, &readToEnd, 0, nullptr));
     if (thread.valid()) {
-      waitAnsweringWindows(thread.get());
+      HANDLE handles[] = {thread.get()};
+      WindowMessagePump().waitFor(handles, 1);
     } else {
       readToEnd();
     }
