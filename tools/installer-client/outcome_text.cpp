@@ -107,6 +107,13 @@ enum class FetcherExit {
 #undef QUORVANE_FETCHER_EXIT
 };
 
+// A code of the installer side's own that was also the fetcher's would give one exit code two meanings.
+#define QUORVANE_NOT_A_CALLER_CODE(name, category, value)                                  \
+  static_assert(value != exitNotRun && value != exitRefused && value != exitEndedWithoutCompletion, \
+                "the exit code " #name " is one of the installer side's own");
+QUORVANE_EXIT_CODES(QUORVANE_NOT_A_CALLER_CODE)
+#undef QUORVANE_NOT_A_CALLER_CODE
+
 // None for a code outside the list (a crash's, for one): that gets the unexpected code's sentence.
 std::optional<FetcherExit> fetcherExit(int exitCode) {
   switch (exitCode) {
