@@ -43,15 +43,16 @@ inline constexpr wchar_t payloadFile[] = L"payload.7z";
 // The contract's lists, each expanded where a type or a table is made of it: an entry added here
 // is known to the fetcher and to its callers alike, or the build stops where it is not handled.
 
-// Each stage: its enumerator and the word on the line, in the order of the enumerators.
-#define QUORVANE_STAGES(X)        \
-  X(connecting, "connecting")     \
-  X(downloading, "downloading")   \
-  X(verifying, "verifying")       \
-  X(complete, "complete")         \
-  X(retrying, "retrying")         \
-  X(cancelled, "cancelled")       \
-  X(error, "error")
+// Each stage: its enumerator, the word on the line, and whether its line may carry a failure's
+// code (every other stage's line carries 0), in the order of the enumerators.
+#define QUORVANE_STAGES(X)                   \
+  X(connecting, "connecting", false)         \
+  X(downloading, "downloading", false)       \
+  X(verifying, "verifying", false)           \
+  X(complete, "complete", false)             \
+  X(retrying, "retrying", true)              \
+  X(cancelled, "cancelled", true)            \
+  X(error, "error", true)
 
 // The exit code of every mode: success, or the category of the failure that ended the run. Each
 // entry: its name among the exit codes, the FailureCategory that ends a run with it (src/base/
@@ -129,7 +130,7 @@ inline constexpr wchar_t payloadFile[] = L"payload.7z";
   X(code, std::uint32_t)
 
 enum class Stage {
-#define QUORVANE_STAGE_ENUMERATOR(name, word) name,
+#define QUORVANE_STAGE_ENUMERATOR(name, word, carriesCode) name,
   QUORVANE_STAGES(QUORVANE_STAGE_ENUMERATOR)
 #undef QUORVANE_STAGE_ENUMERATOR
 };

@@ -15,7 +15,7 @@ constexpr std::size_t fieldCount = ProgressLineForm::fieldCount;
 
 // In the order of the enumerators, as the list makes both.
 constexpr const char* stageWords[] = {
-#define QUORVANE_STAGE_WORD(name, word) word,
+#define QUORVANE_STAGE_WORD(name, word, carriesCode) word,
     QUORVANE_STAGES(QUORVANE_STAGE_WORD)
 #undef QUORVANE_STAGE_WORD
 };

@@ -1,6 +1,7 @@
 """Misuses of the command line. Each one must end with exit code 5, print nothing and touch
 nothing, on every build."""
 
+from cases import caller_contract
 from server.release_version import PATH_PREFIX
 
 CACHE_DIR = "C:\\ProgramData\\Quorvane\\Cache"
@@ -8,7 +9,7 @@ STATUS = CACHE_DIR + "\\status.txt"
 EVENT = "Local\\QuorvaneDownloadCancel-1f"
 URL = "https://downloads.quorvane.test" + PATH_PREFIX + "0" * 64 + ".7z"
 
-MISUSE_EXIT_CODE = 5
+MISUSE_EXIT_CODE = caller_contract.exit_codes()["local"]
 
 # (id, arguments after the program path)
 MISUSES = [

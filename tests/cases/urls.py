@@ -5,10 +5,11 @@ and {HOST} the download host as configured and in capitals, {path} the request p
 and {DIGEST} the payload's SHA-256 in lower and upper case, {version} the project's version.
 """
 
+from cases import caller_contract
 from server.release_version import PATH_PREFIX, VERSION
 
-PERMITTED_EXIT_CODE = 0
-REFUSED_EXIT_CODE = 6
+PERMITTED_EXIT_CODE = caller_contract.exit_codes()["success"]
+REFUSED_EXIT_CODE = caller_contract.exit_codes()["urlPolicy"]
 
 # (id, template, exit code)
 URL_CASES = [

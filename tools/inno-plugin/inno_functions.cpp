@@ -19,15 +19,6 @@
 
 namespace quorvane {
 
-// The script's stage numbers follow the fetcher's stages one for one.
-static_assert(static_cast<int>(Stage::connecting) == static_cast<int>(InnoStage::Connecting));
-static_assert(static_cast<int>(Stage::downloading) == static_cast<int>(InnoStage::Downloading));
-static_assert(static_cast<int>(Stage::verifying) == static_cast<int>(InnoStage::Verifying));
-static_assert(static_cast<int>(Stage::complete) == static_cast<int>(InnoStage::Complete));
-static_assert(static_cast<int>(Stage::retrying) == static_cast<int>(InnoStage::Retrying));
-static_assert(static_cast<int>(Stage::cancelled) == static_cast<int>(InnoStage::Cancelled));
-static_assert(static_cast<int>(Stage::error) == static_cast<int>(InnoStage::Error));
-
 namespace {
 
 struct FetchResult {
@@ -102,7 +93,7 @@ class ScriptFront final : public RunFront {
       line.swap(pending_);
     }
     if (!line || onProgress_ == nullptr) return;
-    BOOLEAN cancel = onProgress_(static_cast<int>(line->stage), kibibytes(line->bytesDone),
+    BOOLEAN cancel = onProgress_(scriptStageNumber(line->stage), kibibytes(line->bytesDone),
                                  kibibytes(line->bytesTotal), kibibytes(line->bytesPerSecond), line->attempt);
     if (cancel && cancelEvent_ != nullptr) SetEvent(cancelEvent_);
   }

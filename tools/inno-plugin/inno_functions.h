@@ -37,11 +37,13 @@
 #pragma once
 
 #include "platform/win32.h"
+#include "src/base/caller_contract.h"
 
 namespace quorvane {
 
-// The stage numbers that OnProgress receives; the script's constants are these.
-enum class InnoStage : int { Connecting = 0, Downloading, Verifying, Complete, Retrying, Cancelled, Error };
+// The stage number that OnProgress receives: the stage's place in the contract's list, from 0
+// (src/base/caller_contract.h; a test holds the sample script's constants to that list).
+inline int scriptStageNumber(Stage stage) { return static_cast<int>(stage); }
 
 using InnoProgressCallback = BOOLEAN(__stdcall*)(int stage, DWORD doneKiB, DWORD totalKiB, DWORD rateKiB,
                                                  int attempt);

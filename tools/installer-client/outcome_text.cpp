@@ -101,52 +101,92 @@ std::string endedWithoutCompletionText(std::optional<std::uint32_t> lastCode, st
   return "The fetcher ended without reporting completion (" + why + "), so the payload is not known to be in place.";
 }
 
-std::string downloadText(int exitCode, std::optional<std::uint32_t> lastCode, std::optional<Stage> lastStage) {
+// The fetcher's exit codes as one type: each switch over it names every code of the list, so a
+// code added there stops the build here until it has its sentence.
+enum class FetcherExit {
+#define QUORVANE_FETCHER_EXIT(name, category, value) name = value,
+  QUORVANE_EXIT_CODES(QUORVANE_FETCHER_EXIT)
+#undef QUORVANE_FETCHER_EXIT
+};
+
+// A code of the installer side's own that was also the fetcher's would give one exit code two meanings.
+#define QUORVANE_NOT_A_CALLER_CODE(name, category, value)                                  \
+  static_assert(value != exitNotRun && value != exitRefused && value != exitEndedWithoutCompletion, \
+                "the exit code " #name " is one of the installer side's own");
+QUORVANE_EXIT_CODES(QUORVANE_NOT_A_CALLER_CODE)
+#undef QUORVANE_NOT_A_CALLER_CODE
+
+// None for a code outside the list (a crash's, for one): that gets the unexpected code's sentence.
+std::optional<FetcherExit> fetcherExit(int exitCode) {
   switch (exitCode) {
-    case ExitCode::success:
-      return "Done: the payload is verified and in place as payload.7z.";
-    case ExitCode::cancelled:
-      return withCode("Cancelled: the download stopped", lastCode) + keptForNextRun;
-    case ExitCode::network:
-      return networkText(lastCode);
-    case ExitCode::integrity:
-      return integrityText(lastCode);
-    case ExitCode::local:
-      return downloadLocalText(lastCode);
-    case ExitCode::urlPolicy:
-      return "URL policy: the built-in download URL is not the permitted one.";
-    case exitEndedWithoutCompletion:
-      return endedWithoutCompletionText(lastCode, lastStage);
+#define QUORVANE_FETCHER_EXIT_CASE(name, category, value) \
+  case ExitCode::name:                                    \
+    return FetcherExit::name;
+    QUORVANE_EXIT_CODES(QUORVANE_FETCHER_EXIT_CASE)
+#undef QUORVANE_FETCHER_EXIT_CASE
     default:
-      return "";
+      return std::nullopt;
   }
 }
 
-// The cleanup and the URL check write no progress line: the exit code alone tells.
+std::string downloadText(int exitCode, std::optional<std::uint32_t> lastCode, std::optional<Stage> lastStage) {
+  if (exitCode == exitEndedWithoutCompletion) return endedWithoutCompletionText(lastCode, lastStage);
+  std::optional<FetcherExit> fetcher = fetcherExit(exitCode);
+  if (!fetcher) return "";
+  switch (*fetcher) {
+    case FetcherExit::success:
+      return "Done: the payload is verified and in place as payload.7z.";
+    case FetcherExit::cancelled:
+      return withCode("Cancelled: the download stopped", lastCode) + keptForNextRun;
+    case FetcherExit::network:
+      return networkText(lastCode);
+    case FetcherExit::integrity:
+      return integrityText(lastCode);
+    case FetcherExit::local:
+      return downloadLocalText(lastCode);
+    case FetcherExit::urlPolicy:
+      return "URL policy: the built-in download URL is not the permitted one.";
+  }
+  return "";
+}
+
+// The cleanup and the URL check write no progress line: the exit code alone tells. The codes that
+// they never end with get the unexpected code's sentence.
 std::string cleanupText(int exitCode) {
-  switch (exitCode) {
-    case ExitCode::success:
+  std::optional<FetcherExit> fetcher = fetcherExit(exitCode);
+  if (!fetcher) return "";
+  switch (*fetcher) {
+    case FetcherExit::success:
       return "Done: the cache directory and every file in it have been removed (the folders above it stay).";
-    case ExitCode::local:
+    case FetcherExit::local:
       return "Cleanup failed (exit code 5): the directory is not the fixed one or fails its checks, another run "
              "holds its lock, a file could not be deleted, or it holds a file the fetcher does not know, which "
              "stays with the directory (the fetcher's own files, payload.7z included, are deleted then).";
-    default:
-      return "";
+    case FetcherExit::cancelled:
+    case FetcherExit::network:
+    case FetcherExit::integrity:
+    case FetcherExit::urlPolicy:
+      break;
   }
+  return "";
 }
 
 std::string checkUrlText(int exitCode) {
-  switch (exitCode) {
-    case ExitCode::success:
+  std::optional<FetcherExit> fetcher = fetcherExit(exitCode);
+  if (!fetcher) return "";
+  switch (*fetcher) {
+    case FetcherExit::success:
       return "The URL is the permitted download URL.";
-    case ExitCode::local:
+    case FetcherExit::local:
       return "The fetcher refused its command line (exit code 5).";
-    case ExitCode::urlPolicy:
+    case FetcherExit::urlPolicy:
       return "URL policy: the URL is not the permitted download URL.";
-    default:
-      return "";
+    case FetcherExit::cancelled:
+    case FetcherExit::network:
+    case FetcherExit::integrity:
+      break;
   }
+  return "";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace quorvane {
 
 enum class ClientAction { Download, Cleanup, CheckUrl };
 
-// The installer side's own exit codes, beside the fetcher's (0 2 3 4 5 6):
+// The installer side's own exit codes, beside the fetcher's (QUORVANE_EXIT_CODES, none of these):
 // the fetcher could not be run (a wrong argument, a failed start),
 constexpr int exitNotRun = 64;
 // the fetcher was refused before the start: not the program this build may start, or not in a

@@ -7,13 +7,16 @@ directory, a cancel event of its own, and every progress line read as it arrives
 """
 import os
 import pathlib
-import re
 import subprocess
+import sys
 import threading
 import time
 import uuid
 from contextlib import contextmanager
 from dataclasses import dataclass, field
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
+from cases import caller_contract  # noqa: E402
 
 BUILD_DIR = pathlib.Path(os.environ.get("QUORVANE_BUILD_DIR", "../../build/linux")).resolve()
 RUN_TIMEOUT = 120  # seconds: proves "did not hang", never a speed target
@@ -32,24 +35,10 @@ def w32ctl_path():
     raise FileNotFoundError("w32ctl is not built")
 
 
-CALLER_CONTRACT = pathlib.Path(__file__).resolve().parents[3] / "src" / "base" / "caller_contract.h"
-
-
-def contract_stage_words():
-    """The stage words of the contract's list, in its order: the program and its callers are built
-    from that list, so the lines are checked against it, not against a copy."""
-    text = CALLER_CONTRACT.read_text()
-    block = re.search(r"^#define QUORVANE_STAGES\(X\)((?:.*\\\n)*.*)$", text, re.MULTILINE)
-    assert block, f"no stage list in {CALLER_CONTRACT}"
-    words = tuple(re.findall(r'X\(\w+, "([^"]*)"\)', block.group(1)))
-    assert words, f"an empty stage list in {CALLER_CONTRACT}"
-    return words
-
-
 # The stages whose line may carry a failure's code; every other stage's carries 0.
-FAILURE_STAGES = ("retrying", "cancelled", "error")
-PROGRESS_STAGES = tuple(word for word in contract_stage_words() if word not in FAILURE_STAGES)
-assert set(FAILURE_STAGES) <= set(contract_stage_words()), "a failure stage that the contract does not list"
+FAILURE_STAGES = tuple(word for word, carries_code in caller_contract.stages() if carries_code)
+PROGRESS_STAGES = tuple(word for word, carries_code in caller_contract.stages() if not carries_code)
+assert FAILURE_STAGES and PROGRESS_STAGES, "the contract's stage list has no failure or no progress stage"
 
 
 @dataclass

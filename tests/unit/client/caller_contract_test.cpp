@@ -74,7 +74,7 @@ struct StageOfList {
   const char* word;
 };
 constexpr StageOfList everyStage[] = {
-#define QUORVANE_STAGE_OF_LIST(name, word) {Stage::name, word},
+#define QUORVANE_STAGE_OF_LIST(name, word, carriesCode) {Stage::name, word},
     QUORVANE_STAGES(QUORVANE_STAGE_OF_LIST)
 #undef QUORVANE_STAGE_OF_LIST
 };

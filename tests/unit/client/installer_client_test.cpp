@@ -109,6 +109,11 @@ TEST(OutcomeTextTest, SaysWhatBecameOfTheFilesForEachOutcome) {
       {ClientAction::CheckUrl, 5, std::nullopt, "refused its command line", "URL is"},
       {ClientAction::Download, 1, std::nullopt, "unexpected exit code 1", "Done"},
       {ClientAction::Cleanup, 3, std::nullopt, "unexpected exit code 3", "Done"},
+      // A code of the list that the action never ends with, the client's own for a download only, and a
+      // crash's (0xC0000005 as the int that the exit code is read into).
+      {ClientAction::CheckUrl, 2, std::nullopt, "unexpected exit code 2", "URL"},
+      {ClientAction::Cleanup, 66, std::nullopt, "unexpected exit code 66", "completion"},
+      {ClientAction::Download, -1073741819, std::nullopt, "unexpected exit code -1073741819", "Done"},
   };
   for (const Row& row : rows) {
     std::string text = describeOutcome(row.action, row.exitCode, row.lastCode);
