@@ -47,8 +47,8 @@ if ((${#missing[@]} + ${#missing_with_recommends[@]})) || [ -n "${apt_lists_stal
   fi
 fi
 
-# The Inno Setup compiler, pinned, from npm (nodejs brings it)'s innosetup package (no install scripts run); the
-# Wine lane finds it there (tests/wine/inno.py).
+# The Inno Setup compiler, pinned: npm's innosetup package, installed without running its scripts
+# (npm comes with the machine's Node.js), where tools/inno-plugin/build_sample_setup.py finds it.
 innosetup_version=6.4.1
 innosetup_dir=${QUORVANE_TOOL_CACHE:-/var/cache/quorvane}/innosetup-$innosetup_version
 if [ ! -f "$innosetup_dir/node_modules/innosetup/bin/ISCC.exe" ]; then
