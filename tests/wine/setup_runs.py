@@ -219,22 +219,22 @@ def swapping(installation, stand_in):
         swapper.join()
 
 
-def wait_for_the_download(installation, setup):
-    """Returns the cache's part file once it holds a byte, while `setup` (a Popen) runs."""
+def assert_a_kill_is_outlived_by_nothing_and_resumed(installation, setup, origin, kill):
+    """Starts `setup` silently on a slow download and, once the part file holds a byte, calls
+    kill(process), which kills the setup and waits for its fetcher to end; then the fetcher has
+    gone no further and the next run asks only for the rest."""
+    origin.script([{"rate": SLOW_RATE}])
     part = installation.cache / "payload.part"
-    deadline = time.monotonic() + RUN_TIMEOUT
-    while not part.exists() or part.stat().st_size == 0:
-        assert time.monotonic() < deadline and setup.poll() is None, "the download did not start"
-        time.sleep(0.05)
-    return part
-
-
-def kept_after_the_kill(installation):
-    """What the part file kept of a download whose setup was killed: part of it, and no payload."""
+    with ended(installation.start_silently(setup)) as running:
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while not part.exists() or part.stat().st_size == 0:
+            assert time.monotonic() < deadline and running.poll() is None, "the download did not start"
+            time.sleep(0.05)
+        kill(running)
     assert not (installation.cache / "payload.7z").exists(), "the fetcher went on without the setup"
-    kept = (installation.cache / "payload.part").stat().st_size
+    kept = part.stat().st_size
     assert 0 < kept < installation.variant.size
-    return kept
+    assert_the_next_run_resumes(installation, setup, origin, kept)
 
 
 def kept_after_the_cancel(installation):
@@ -313,5 +313,23 @@ def readme_script(language, inputs, plugin):
         ("<sha256 of the payload>", inputs["PAYLOAD_DIGEST"])))
 
 
-def assert_the_fetcher_is_installed(installation):
+# The README's setup run with the payload served, and with it not found (the fetcher's code 3).
+README_RUNS = pytest.mark.parametrize("script, exit_code", [
+    ([], 0),
+    ([{"status": 404, "times": None}], 3),
+], ids=["served", "not-found"])
+
+
+def assert_the_readme_setup_ends_with(installation, readme_setup, origin, script, exit_code):
+    """A silent run of the README's setup, with the origin's `script`, ends with `exit_code`, having
+    installed the fetcher and asked once for the whole payload: in place and the cache removed when
+    served, the error in the status file when not."""
+    origin.script(script)
+    assert installation.run_silently(readme_setup) == exit_code
     assert (installation.folder / "quorvane-fetch.exe").read_bytes() == Path(installation.variant.program).read_bytes()
+    assert [r.header("Range") for r in origin.requests()] == [None]
+    if exit_code == 0:
+        assert installation.payload_in_place()
+        assert not installation.cache.exists()
+    else:
+        assert installation.last_status().split("|")[1::5] == ["error", "100404"]

@@ -24,11 +24,11 @@ from conftest import booted_prefix
 from support.download_run import RUN_TIMEOUT
 from support.stand_in import held_handles, running_processes, still_running
 from setup_runs import (  # noqa: F401  (fixtures)
-    CANCEL_SENTENCE, INSTALLED_STAND_IN, NOT_PROTECTED, README_SETUP, REFUSED, ROOT, SLOW_RATE, Installation,
-    assert_only_its_pipe, assert_the_fetcher_is_installed, assert_the_next_run_resumes, click, ended, installation,
-    install_stand_in, kept_after_the_cancel, kept_after_the_kill, not_the_built_fetcher, probe_lines,
-    public_installation, readme_script, stand_in, swapping, variant, wait_for_the_download, wait_for_window,
-    x_display)
+    CANCEL_SENTENCE, INSTALLED_STAND_IN, NOT_PROTECTED, README_RUNS, README_SETUP, REFUSED, ROOT, SLOW_RATE,
+    Installation, assert_a_kill_is_outlived_by_nothing_and_resumed, assert_only_its_pipe, assert_the_next_run_resumes,
+    assert_the_readme_setup_ends_with, click, ended, installation, install_stand_in, kept_after_the_cancel,
+    not_the_built_fetcher, probe_lines, public_installation, readme_script, stand_in, swapping, variant,
+    wait_for_window, x_display)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "inno-plugin"))
 from build_sample_setup import ISCC, build_setup, iscc, setup_inputs  # noqa: E402
@@ -148,11 +148,9 @@ def test_a_killed_setup_takes_its_fetcher_with_it_and_the_next_setup_resumes(ins
     """The fetcher runs in a job that ends with the setup: a setup killed during the download leaves
     no elevated fetcher behind holding the cache's lock, and the next setup resumes from the part
     file."""
-    origin.script([{"rate": SLOW_RATE}])
-    with ended(installation.start_silently(setups["plain"])) as setup:
-        wait_for_the_download(installation, setup)
-        kill_setup_and_outlive(setup, installation.wine.env, RUN_TIMEOUT)
-    assert_the_next_run_resumes(installation, setups["plain"], origin, kept_after_the_kill(installation))
+    assert_a_kill_is_outlived_by_nothing_and_resumed(
+        installation, setups["plain"], origin,
+        lambda setup: kill_setup_and_outlive(setup, installation.wine.env, RUN_TIMEOUT))
 
 
 # ---- in a real window ----------------------------------------------------------------------
@@ -286,24 +284,14 @@ def readme_setup(lane, variant, tmp_path_factory):
     return directory / README_SETUP
 
 
-@pytest.mark.parametrize("script, exit_code", [
-    ([], 0),
-    ([{"status": 404, "times": None}], 3),
-], ids=["served", "not-found"])
+@README_RUNS
 def test_the_readme_script_as_written_installs_the_payload_or_ends_with_the_fetchers_code(
         installation, readme_setup, origin, script, exit_code):
     installation.folder.mkdir(parents=True)
     (installation.folder / "payload.7z").write_bytes(b"an earlier payload")
-    origin.script(script)
-    assert installation.run_silently(readme_setup) == exit_code
-    assert_the_fetcher_is_installed(installation)
-    assert [r.header("Range") for r in origin.requests()] == [None]
-    if exit_code == 0:
-        assert installation.payload_in_place()
-        assert not installation.cache.exists()
-    else:
+    assert_the_readme_setup_ends_with(installation, readme_setup, origin, script, exit_code)
+    if exit_code != 0:
         assert (installation.folder / "payload.7z").read_bytes() == b"an earlier payload"
-        assert installation.last_status().split("|")[1::5] == ["error", "100404"]
 
 
 INNO_HANDLES = Path(__file__).resolve().parent / "inno_handles.iss"
