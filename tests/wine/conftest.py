@@ -9,7 +9,10 @@ from pathlib import Path
 
 import pytest
 
-from wine_start import WineDidNotStart, check_started, server_state
+# The setup tests' shared checks report as the tests' own do.
+pytest.register_assert_rewrite("setup_runs")
+
+from wine_start import WineDidNotStart, check_started, server_state  # noqa: E402
 
 TESTS_DIR = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TESTS_DIR))

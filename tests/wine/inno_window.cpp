@@ -16,11 +16,12 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/win32.h"
-// After windows.h, which it needs.
-#include <commctrl.h>
+#include "tests/wine/window_reading.h"
 
 namespace {
+
+using window_reading::textOf;
+using window_reading::utf8;
 
 bool endsWith(const wchar_t* text, const wchar_t* ending) {
   std::size_t length = std::wcslen(text);
@@ -28,37 +29,14 @@ bool endsWith(const wchar_t* text, const wchar_t* ending) {
   return length >= endingLength && _wcsicmp(text + length - endingLength, ending) == 0;
 }
 
-std::string utf8(const std::wstring& text) {
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                   nullptr);
-  std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), length, nullptr,
-                        nullptr);
-  }
-  return bytes;
-}
-
-std::wstring textOf(HWND window) {
-  wchar_t text[1024] = L"";
-  GetWindowTextW(window, text, 1024);
-  return text;
-}
-
 BOOL CALLBACK printControl(HWND control, LPARAM) {
   if (!IsWindowVisible(control)) return TRUE;
   wchar_t kind[256] = L"";
   GetClassNameW(control, kind, 256);
   if (endsWith(kind, L"ProgressBar") || endsWith(kind, L"progress32")) {
-    std::printf("progress %ld %ld %ld\n", static_cast<long>(SendMessageW(control, PBM_GETPOS, 0, 0)),
-                static_cast<long>(SendMessageW(control, PBM_GETRANGE, TRUE, 0)),
-                static_cast<long>(SendMessageW(control, PBM_GETRANGE, FALSE, 0)));
+    window_reading::printProgress(control);
   } else if (endsWith(kind, L"Button")) {
-    RECT box{};
-    GetWindowRect(control, &box);
-    std::printf("button %d %ld %ld %s\n", IsWindowEnabled(control) ? 1 : 0,
-                static_cast<long>((box.left + box.right) / 2), static_cast<long>((box.top + box.bottom) / 2),
-                utf8(textOf(control)).c_str());
+    window_reading::printButton("button", control, " " + utf8(textOf(control)));
   } else if (endsWith(kind, L"StaticText") || endsWith(kind, L"Static") || endsWith(kind, L"Label")) {
     std::wstring text = textOf(control);
     if (!text.empty()) std::printf("text %s\n", utf8(text).c_str());
@@ -81,11 +59,9 @@ BOOL CALLBACK considerWindow(HWND window, LPARAM context) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fputs("usage: inno_window TITLE\n", stderr);
-    return 2;
-  }
-  Search search{argv[1]};
+  const wchar_t* title = window_reading::titleArgument(argc, argv, "inno_window");
+  if (title == nullptr) return 2;
+  Search search{title};
   EnumWindows(considerWindow, reinterpret_cast<LPARAM>(&search));
   if (search.wizard == nullptr) {
     EnumWindows(

@@ -13,9 +13,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/win32.h"
-// After windows.h, which it needs.
-#include <commctrl.h>
+#include "tests/wine/window_reading.h"
 
 namespace {
 
@@ -42,40 +40,19 @@ BOOL CALLBACK considerWindow(HWND window, LPARAM context) {
   return FALSE;
 }
 
-std::string utf8(const std::wstring& text) {
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                   nullptr);
-  std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), length, nullptr,
-                        nullptr);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fputs("usage: setup_window TITLE\n", stderr);
-    return 2;
-  }
-  Search search{argv[1]};
+  const wchar_t* title = window_reading::titleArgument(argc, argv, "setup_window");
+  if (title == nullptr) return 2;
+  Search search{title};
   EnumWindows(considerWindow, reinterpret_cast<LPARAM>(&search));
   if (search.setup == nullptr) return 1;
 
-  HWND bar = GetDlgItem(search.page, progressBarId);
-  std::printf("progress %ld %ld %ld\n", static_cast<long>(SendMessageW(bar, PBM_GETPOS, 0, 0)),
-              static_cast<long>(SendMessageW(bar, PBM_GETRANGE, TRUE, 0)),
-              static_cast<long>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0)));
-  wchar_t detail[1024] = L"";
-  GetWindowTextW(GetDlgItem(search.page, detailLineId), detail, 1024);
-  std::printf("detail %s\n", utf8(detail).c_str());
-  HWND cancel = GetDlgItem(search.setup, IDCANCEL);
-  RECT box{};
-  GetWindowRect(cancel, &box);
-  std::printf("cancel %d %ld %ld\n", IsWindowEnabled(cancel) ? 1 : 0, static_cast<long>((box.left + box.right) / 2),
-              static_cast<long>((box.top + box.bottom) / 2));
+  window_reading::printProgress(GetDlgItem(search.page, progressBarId));
+  std::wstring detail = window_reading::textOf(GetDlgItem(search.page, detailLineId));
+  std::printf("detail %s\n", window_reading::utf8(detail).c_str());
+  window_reading::printButton("cancel", GetDlgItem(search.setup, IDCANCEL));
   RECT frame{};
   GetWindowRect(search.setup, &frame);
   std::printf("window %ld %ld %ld %ld\n", static_cast<long>(frame.left), static_cast<long>(frame.top),

@@ -10,11 +10,9 @@ install.log in the install folder.
 """
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
@@ -23,13 +21,14 @@ import pytest
 from lane import (  # noqa: F401  (fixtures)
     STAND_IN, WINDOWS_BUILD, install_fetcher, lane, lane_network, lane_pki, lane_variant, origin, windows_path)
 from conftest import booted_prefix
-from origin import DEFAULT_LAST_MODIFIED
 from support.download_run import RUN_TIMEOUT
-from support.download_scenario import ETAG
 from support.stand_in import held_handles, running_processes, still_running
 from setup_runs import (  # noqa: F401  (fixtures)
-    INSTALLED_STAND_IN, PUBLIC_FOLDER, changeable_by_users, filled_in, install_stand_in, not_the_built_fetcher,
-    stand_in, x_display)
+    CANCEL_SENTENCE, INSTALLED_STAND_IN, NOT_PROTECTED, README_RUNS, README_SETUP, REFUSED, ROOT, SLOW_RATE,
+    Installation, assert_a_kill_is_outlived_by_nothing_and_resumed, assert_only_its_pipe, assert_the_next_run_resumes,
+    assert_the_readme_setup_ends_with, click, ended, installation, install_stand_in, kept_after_the_cancel,
+    not_the_built_fetcher, probe_lines, public_installation, readme_script, stand_in, swapping, variant,
+    wait_for_window, x_display)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "inno-plugin"))
 from build_sample_setup import ISCC, build_setup, iscc, setup_inputs  # noqa: E402
@@ -38,11 +37,6 @@ SETUP_NAME = "quorvane-sample"
 WINDOW_PROBE = WINDOWS_BUILD / "wine" / "inno_window.exe"
 # Refreshed by every window run; the README shows the committed copy (tools/inno-plugin/).
 SCREENSHOT = WINDOWS_BUILD / "inno" / "download_page.png"
-# Slow enough that the page can be seen part-way: 1 MiB in about 6 s.
-SLOW_RATE = 160 * 1024
-REFUSED = 65
-CANCEL_SENTENCE = ("Cancelled: the download stopped: ERROR_CANCELLED (1223). What was fetched stays in the cache "
-                   "for the next run.")
 
 
 @pytest.fixture(scope="session")
@@ -56,11 +50,6 @@ def wine(tmp_path_factory, display):
     """The lane's prefix, booted with the display (this module's `lane` takes it)."""
     with booted_prefix(tmp_path_factory.mktemp("wineprefix") / "prefix", display) as booted:
         yield booted
-
-
-@pytest.fixture(scope="session")
-def variant():
-    return lane_variant("qf-small")
 
 
 @pytest.fixture(scope="session")
@@ -78,42 +67,13 @@ def setups(lane, variant, tmp_path_factory):
     }
 
 
-class Installation:
-    """What the prefix holds of the sample setup: its install folder and the cache."""
-
-    def __init__(self, wine, variant, folder=("Program Files", "Quorvane")):
-        self.wine = wine
-        self.variant = variant
-        self.folder = wine.drive_c.joinpath(*folder)
-        self.cache = wine.drive_c / "ProgramData" / "Quorvane" / "InstallerCache" / variant.digest
-
-    def clear(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
-        shutil.rmtree(self.cache.parents[1], ignore_errors=True)
-
-    def start(self, setup, *arguments):
-        return subprocess.Popen(["wine", str(setup), *arguments], env=self.wine.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def run_silently(self, setup, *arguments):
-        return self.start(setup, "/VERYSILENT", "/SUPPRESSMSGBOXES", *arguments).wait(RUN_TIMEOUT)
-
-    def log(self):
-        return (self.folder / "install.log").read_text(encoding="utf-8-sig").splitlines()
-
-    def last_status(self):
-        return (self.cache / "status.txt").read_text().strip()
-
-    def payload_in_place(self):
-        return (self.folder / "payload.7z").read_bytes() == Path(self.variant.payload).read_bytes()
+class InnoInstallation(Installation):
+    SILENT = ("/VERYSILENT", "/SUPPRESSMSGBOXES")
 
 
-@pytest.fixture
-def installation(lane, variant, origin):
-    origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
-    made = Installation(lane, variant)
-    made.clear()
-    return made
+@pytest.fixture(scope="session")
+def installation_kind():
+    return InnoInstallation
 
 
 DONE = [
@@ -158,42 +118,14 @@ def test_a_setup_that_bundles_another_fetcher_than_its_dll_is_refused(installati
     assert origin.requests() == []
 
 
-@pytest.fixture
-def public_installation(lane, variant, origin):
-    """An Installation into a folder every user may change (setup_runs.changeable_by_users)."""
-    origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
-    with changeable_by_users(Installation(lane, variant, PUBLIC_FOLDER)) as made:
-        yield made
-
-
 def test_a_swap_during_a_silent_setup_into_a_user_folder_never_runs(public_installation, setups, origin, stand_in):
     installation = public_installation
-    fetcher = installation.folder / "quorvane-fetch.exe"
-    stop = threading.Event()
-    swaps = []
-
-    def swap():
-        # What any user may do in that folder: put another program in the fetcher's place.
-        while not stop.is_set():
-            if fetcher.exists():
-                shutil.copyfile(stand_in, installation.folder / "swapped.tmp")
-                os.replace(installation.folder / "swapped.tmp", fetcher)
-                swaps.append(1)
-            time.sleep(0.001)
-
-    swapper = threading.Thread(target=swap)
-    swapper.start()
-    try:
+    with swapping(installation, stand_in) as swaps:
         code = installation.run_silently(setups["plain"], "/DIR=C:\\users\\Public\\Quorvane")
-    finally:
-        stop.set()
-        swapper.join()
     assert swaps, "the setup never installed the fetcher there"
     assert not (installation.wine.drive_c / "stand-in.ran").exists(), "the swapped-in program ran"
     assert code == REFUSED, installation.log()
-    assert installation.log() == [
-        "The fetcher was not started: someone other than the administrators can change it or a folder above it."
-        " Put quorvane-fetch.exe in a folder that only administrators can change, such as Program Files."]
+    assert installation.log() == [NOT_PROTECTED]
     assert origin.requests() == []
 
 
@@ -216,27 +148,9 @@ def test_a_killed_setup_takes_its_fetcher_with_it_and_the_next_setup_resumes(ins
     """The fetcher runs in a job that ends with the setup: a setup killed during the download leaves
     no elevated fetcher behind holding the cache's lock, and the next setup resumes from the part
     file."""
-    origin.script([{"rate": SLOW_RATE}])
-    setup = installation.start(setups["plain"], "/VERYSILENT", "/SUPPRESSMSGBOXES")
-    part = installation.cache / "payload.part"
-    deadline = time.monotonic() + RUN_TIMEOUT
-    try:
-        while not part.exists() or part.stat().st_size == 0:
-            assert time.monotonic() < deadline and setup.poll() is None, "the download did not start"
-            time.sleep(0.05)
-        kill_setup_and_outlive(setup, installation.wine.env, RUN_TIMEOUT)
-    finally:
-        if setup.poll() is None:
-            setup.kill()
-            setup.wait()
-
-    assert not (installation.cache / "payload.7z").exists(), "the fetcher went on without the setup"
-    kept = part.stat().st_size
-    assert 0 < kept < installation.variant.size
-    origin.script([])
-    assert installation.run_silently(setups["plain"]) == 0, installation.log()
-    assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
-    assert installation.payload_in_place()
+    assert_a_kill_is_outlived_by_nothing_and_resumed(
+        installation, setups["plain"], origin,
+        lambda setup: kill_setup_and_outlive(setup, installation.wine.env, RUN_TIMEOUT))
 
 
 # ---- in a real window ----------------------------------------------------------------------
@@ -247,11 +161,11 @@ WIZARD_TITLE = "Setup - Quorvane"
 def read_wizard(wine):
     """{"window": [x, y, w, h], "progress": [[pos, low, high], ...], "text": [...],
     "button": {caption: [enabled, x, y]}} of the wizard, or None while there is none."""
-    shown = subprocess.run(["wine", str(WINDOW_PROBE), WIZARD_TITLE], env=wine.env, capture_output=True, timeout=60)
-    if shown.returncode != 0:
+    lines = probe_lines(wine, WINDOW_PROBE, WIZARD_TITLE)
+    if lines is None:
         return None
     wizard = {"progress": [], "text": [], "button": {}}
-    for line in shown.stdout.decode().splitlines():
+    for line in lines:
         key, _, value = line.partition(" ")
         if key == "text":
             wizard["text"].append(value)
@@ -263,18 +177,6 @@ def read_wizard(wine):
         else:
             wizard[key] = [int(v) for v in value.split()]
     return wizard
-
-
-def wait_for_wizard(wine, setup, condition, what, timeout=RUN_TIMEOUT):
-    deadline = time.monotonic() + timeout
-    wizard = None
-    while time.monotonic() < deadline:
-        assert setup.poll() is None, f"the setup ended ({setup.returncode}) before {what}; the wizard last showed {wizard}"
-        wizard = read_wizard(wine)
-        if wizard is not None and condition(wizard):
-            return wizard
-        time.sleep(0.2)
-    raise AssertionError(f"no {what} within {timeout} s; the wizard last showed {wizard}")
 
 
 def detail_line(wizard):
@@ -289,16 +191,14 @@ def part_way(wizard):
 
 def test_the_download_page_shows_the_progress_and_cancel_keeps_it_for_the_next_run(installation, setups, origin):
     origin.script([{"rate": SLOW_RATE}])
-    setup = installation.start(setups["plain"])
     display = dict(os.environ, DISPLAY=installation.wine.env["DISPLAY"])
-    try:
+    with ended(installation.start(setups["plain"])) as setup:
         # Every page before the installation is left out but the last, which asks to install.
-        wizard = wait_for_wizard(installation.wine, setup, lambda w: w["button"].get("&Install", [0])[0] == 1,
-                                 "the ready page")
+        wizard = wait_for_window(read_wizard, installation.wine, setup,
+                                 lambda w: w["button"].get("&Install", [0])[0] == 1, "the ready page")
         _, install_x, install_y = wizard["button"]["&Install"]
-        subprocess.run(["xdotool", "mousemove", str(install_x), str(install_y), "click", "1"], env=display, check=True,
-                       timeout=60)
-        wizard = wait_for_wizard(installation.wine, setup, part_way, "the download part-way")
+        click(installation.wine, install_x, install_y)
+        wizard = wait_for_window(read_wizard, installation.wine, setup, part_way, "the download part-way")
         detail = detail_line(wizard)
         assert re.fullmatch(r"\d+ KiB of 1\.0 MiB, \d+ KiB/s, \d+:\d\d left, attempt 1", detail), detail
         assert wizard["button"]["Cancel download"][0] == 1, wizard
@@ -317,27 +217,12 @@ def test_the_download_page_shows_the_progress_and_cancel_keeps_it_for_the_next_r
         assert [int(v) for v in size.split()] == wizard["window"][2:], size
 
         _, cancel_x, cancel_y = wizard["button"]["Cancel download"]
-        subprocess.run(["xdotool", "mousemove", str(cancel_x), str(cancel_y), "click", "1"], env=display, check=True,
-                       timeout=60)
+        click(installation.wine, cancel_x, cancel_y)
         assert setup.wait(RUN_TIMEOUT) == 2
-    finally:
-        if setup.poll() is None:
-            setup.kill()
-            setup.wait()
 
-    # The fetcher stopped on the event, and the setup waited for its last line.
-    stage, done, total, code = (lambda f: (f[1], int(f[2]), int(f[3]), int(f[6])))(installation.last_status().split("|"))
-    assert (stage, code) == ("cancelled", 1223)
-    kept = (installation.cache / "payload.part").stat().st_size
-    assert 0 < kept < total and kept == done
-    assert installation.log()[-1] == CANCEL_SENTENCE
-    assert not (installation.folder / "payload.7z").exists()
-
-    # The next run, silent, resumes where the cancelled one stopped.
-    origin.script([])
-    assert installation.run_silently(setups["plain"]) == 0, installation.log()
-    assert installation.payload_in_place()
-    assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
+    # The fetcher stopped on the event, and the setup waited for its last line; the next run,
+    # silent, resumes where the cancelled one stopped.
+    assert_the_next_run_resumes(installation, setups["plain"], origin, kept_after_the_cancel(installation))
     assert not installation.cache.exists()
 
 
@@ -377,10 +262,6 @@ def test_the_callback_asks_for_the_cancel_and_bad_arguments_are_answered_not_thr
 
 # ---- the README, as written there -------------------------------------------------------------
 
-ROOT = Path(__file__).resolve().parents[2]
-README = ROOT / "README.md"
-README_SCRIPT = re.compile(r"In a script of your own[^\n]*\n\n```iss\n(.*?)```", re.DOTALL)
-README_SETUP = "quorvane-install.exe"
 README_BUILD = "/usr/bin/python3 tools/inno-plugin/build_sample_setup.py --variant wine-qf-small"
 
 
@@ -392,46 +273,25 @@ def test_the_readme_command_builds_the_sample(lane, variant):
     assert built.stdout.strip() == str(setup) and setup.stat().st_size > 0
 
 
-def readme_script(inputs):
-    """The README's script with its placeholders filled in from the build: the two paths, the URL
-    and the SHA-256, each of which the script must hold."""
-    found = README_SCRIPT.search(README.read_text())
-    assert found, "README.md holds no iss block after \"In a script of your own\""
-    return filled_in(found.group(1), (
-        ("path\\to\\build\\windows\\inno\\QuorvaneFetchInno.dll", inputs["PLUGIN_DLL"]),
-        ("path\\to\\build\\windows\\quorvane-fetch.exe", inputs["FETCHER"]),
-        ("https://...", inputs["DOWNLOAD_URL"]),
-        ("<sha256 of the payload>", inputs["PAYLOAD_DIGEST"])))
-
-
 @pytest.fixture(scope="session")
 def readme_setup(lane, variant, tmp_path_factory):
     directory = tmp_path_factory.mktemp("readme-setup")
     script = directory / "own_setup.iss"
-    script.write_text(readme_script(setup_inputs(WINDOWS_BUILD, variant.name)))
+    inputs = setup_inputs(WINDOWS_BUILD, variant.name)
+    script.write_text(readme_script("iss", inputs, (
+        "path\\to\\build\\windows\\inno\\QuorvaneFetchInno.dll", inputs["PLUGIN_DLL"])))
     iscc(script, {}, lane.env)  # OutputDir=. is the script's folder
     return directory / README_SETUP
 
 
-@pytest.mark.parametrize("script, exit_code", [
-    ([], 0),
-    ([{"status": 404, "times": None}], 3),
-], ids=["served", "not-found"])
+@README_RUNS
 def test_the_readme_script_as_written_installs_the_payload_or_ends_with_the_fetchers_code(
         installation, readme_setup, origin, script, exit_code):
     installation.folder.mkdir(parents=True)
     (installation.folder / "payload.7z").write_bytes(b"an earlier payload")
-    origin.script(script)
-    assert installation.run_silently(readme_setup) == exit_code
-    assert (installation.folder / "quorvane-fetch.exe").read_bytes() == \
-        Path(installation.variant.program).read_bytes()
-    assert [r.header("Range") for r in origin.requests()] == [None]
-    if exit_code == 0:
-        assert installation.payload_in_place()
-        assert not installation.cache.exists()
-    else:
+    assert_the_readme_setup_ends_with(installation, readme_setup, origin, script, exit_code)
+    if exit_code != 0:
         assert (installation.folder / "payload.7z").read_bytes() == b"an earlier payload"
-        assert installation.last_status().split("|")[1::5] == ["error", "100404"]
 
 
 INNO_HANDLES = Path(__file__).resolve().parent / "inno_handles.iss"
@@ -455,7 +315,4 @@ def test_the_32_bit_setup_passes_the_fetcher_its_pipe_alone_and_believes_only_co
     assert made == "4", "the setup made no inheritable handles of its own"
     assert (code, sentence) == ("66", "The fetcher ended without reporting completion (exit code 0 without a last "
                                       "\"complete\" line), so the payload is not known to be in place.")
-    held = held_handles(report.read_text().splitlines())
-    assert held.others == [], held
-    assert held.input in (None, "Device") and held.error in (None, "Device"), held
-    assert held.output_is_a_pipe, held
+    assert_only_its_pipe(held_handles(report.read_text().splitlines()))

@@ -7,12 +7,8 @@ The setup's exit code is the fetcher's; each step's message goes into install.lo
 folder, and the page shows it too.
 """
 import os
-import re
-import shutil
 import subprocess
 import sys
-import threading
-import time
 from pathlib import Path
 
 import pytest
@@ -20,13 +16,14 @@ import pytest
 from lane import (  # noqa: F401  (fixtures)
     STAND_IN, WINDOWS_BUILD, lane, lane_network, lane_pki, lane_variant, origin, windows_path)
 from conftest import booted_prefix
-from origin import DEFAULT_LAST_MODIFIED
 from support.download_run import RUN_TIMEOUT
-from support.download_scenario import ETAG
 from support.stand_in import held_handles, kill_and_outlive
 from setup_runs import (  # noqa: F401  (fixtures)
-    INSTALLED_STAND_IN, PUBLIC_FOLDER, changeable_by_users, filled_in, install_stand_in, not_the_built_fetcher,
-    stand_in, x_display)
+    INSTALLED_STAND_IN, NOT_PROTECTED, README_RUNS, README_SETUP, REFUSED, SLOW_RATE, Installation,
+    assert_a_kill_is_outlived_by_nothing_and_resumed, assert_only_its_pipe, assert_the_next_run_resumes,
+    assert_the_readme_setup_ends_with, click, ended, installation, install_stand_in, kept_after_the_cancel,
+    not_the_built_fetcher, probe_lines, public_installation, readme_script, serve_the_payload, stand_in, swapping,
+    variant, wait_for_window, x_display)
 
 ROOT = Path(__file__).resolve().parents[2]
 for folder in (ROOT / "tools" / "nsis-plugin", ROOT / "tools", ROOT / "tests" / "release"):
@@ -39,14 +36,7 @@ SETUP_TITLE = "Quorvane Setup"
 SETUP_WINDOW = WINDOWS_BUILD / "wine" / "setup_window.exe"
 # Refreshed by every window run; the README shows the committed copy (tools/nsis-plugin/).
 SCREENSHOT = WINDOWS_BUILD / "nsis" / "install_page.png"
-# Slow enough that the page can be seen part-way: 1 MiB in about 6 s.
-SLOW_RATE = 160 * 1024
 PLUGIN_CALLS = Path(__file__).resolve().parent / "plugin_calls.nsi"
-
-
-@pytest.fixture(scope="session")
-def variant():
-    return lane_variant("qf-small")
 
 
 @pytest.fixture(scope="session")
@@ -88,45 +78,18 @@ def setups(variant, shop_signed, tmp_path_factory):
     }
 
 
-class Installation:
-    """What one Wine prefix holds of the sample setup: its install folder and the cache."""
-
-    def __init__(self, wine, variant, folder=("Program Files", "Quorvane")):
-        self.wine = wine
-        self.variant = variant
-        self.folder = wine.drive_c.joinpath(*folder)
-        self.cache = wine.drive_c / "ProgramData" / "Quorvane" / "InstallerCache" / variant.digest
-
-    def clear(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
-        shutil.rmtree(self.cache.parents[1], ignore_errors=True)
-
-    def start(self, setup, *arguments):
-        return subprocess.Popen(["wine", str(setup), *arguments], env=self.wine.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def run_silently(self, setup):
-        return self.start(setup, "/S").wait(RUN_TIMEOUT)
-
-    def log(self):
-        return (self.folder / "install.log").read_text().splitlines()
-
-    def last_status(self):
-        return (self.cache / "status.txt").read_text().strip()
+class NsisInstallation(Installation):
+    SILENT = ("/S",)
 
 
-@pytest.fixture
-def installation(lane, variant, origin):
-    origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
-    made = Installation(lane, variant)
-    made.clear()
-    return made
+@pytest.fixture(scope="session")
+def installation_kind():
+    return NsisInstallation
 
 
 def test_a_silent_setup_installs_the_payload_and_removes_the_cache(installation, setups, origin):
     assert installation.run_silently(setups["plain"]) == 0, installation.log()
-    payload = Path(installation.variant.payload).read_bytes()
-    assert (installation.folder / "payload.7z").read_bytes() == payload
+    assert installation.payload_in_place()
     assert installation.log() == [
         "The URL is the permitted download URL.",
         "Done: the payload is verified and in place as payload.7z.",
@@ -154,49 +117,23 @@ def test_a_silent_setup_that_fails_says_why_in_its_exit_code_and_log(installatio
 
 # ---- the README's script, as written there ----------------------------------------------------
 
-README = Path(__file__).resolve().parents[2] / "README.md"
-README_SCRIPT = re.compile(r"In a script of your own[^\n]*\n\n```nsis\n(.*?)```", re.DOTALL)
-README_SETUP = "quorvane-install.exe"
-
-
-def readme_script(inputs):
-    """The README's script with its placeholders filled in from the build: the two paths, the URL
-    and the SHA-256, each of which the script must hold."""
-    found = README_SCRIPT.search(README.read_text())
-    assert found, "README.md holds no nsis block after \"In a script of your own\""
-    return filled_in(found.group(1), (
-        ("path\\to\\build\\windows\\nsis\\amd64-unicode", str(Path(inputs["PLUGIN_DIR"]) / "amd64-unicode")),
-        ("path\\to\\build\\windows\\quorvane-fetch.exe", inputs["FETCHER"]),
-        ("https://...", inputs["DOWNLOAD_URL"]),
-        ("<sha256 of the payload>", inputs["PAYLOAD_DIGEST"])))
-
-
 @pytest.fixture(scope="session")
 def readme_setup(variant, tmp_path_factory):
     directory = tmp_path_factory.mktemp("readme-setup")
     script = directory / "own_setup.nsi"
-    script.write_text(readme_script(setup_inputs(WINDOWS_BUILD, variant.name)))
+    inputs = setup_inputs(WINDOWS_BUILD, variant.name)
+    script.write_text(readme_script("nsis", inputs, (
+        "path\\to\\build\\windows\\nsis\\amd64-unicode", str(Path(inputs["PLUGIN_DIR"]) / "amd64-unicode"))))
     makensis(script)  # makensis works in the script's folder: the OutFile lands beside it
     return directory / README_SETUP
 
 
-@pytest.mark.parametrize("script, exit_code", [
-    ([], 0),
-    ([{"status": 404, "times": None}], 3),
-], ids=["served", "not-found"])
+@README_RUNS
 def test_the_readme_script_as_written_installs_the_payload_or_ends_with_the_fetchers_code(
         installation, readme_setup, origin, script, exit_code):
-    origin.script(script)
-    assert installation.run_silently(readme_setup) == exit_code
-    assert (installation.folder / "quorvane-fetch.exe").read_bytes() == \
-        Path(installation.variant.program).read_bytes()
-    assert [r.header("Range") for r in origin.requests()] == [None]
-    if exit_code == 0:
-        assert (installation.folder / "payload.7z").read_bytes() == Path(installation.variant.payload).read_bytes()
-        assert not installation.cache.exists()
-    else:
+    assert_the_readme_setup_ends_with(installation, readme_setup, origin, script, exit_code)
+    if exit_code != 0:
         assert not (installation.folder / "payload.7z").exists()
-        assert installation.last_status().split("|")[1::5] == ["error", "100404"]
 
 
 @pytest.mark.parametrize("kind", ["sample", "readme"])
@@ -209,7 +146,7 @@ def test_a_reinstall_over_an_earlier_payload_puts_the_new_one_in_place(installat
     (installation.folder / "payload.7z").write_bytes(b"an earlier version's payload")
     setup = setups["plain"] if kind == "sample" else readme_setup
     assert installation.run_silently(setup) == 0, installation.log() if kind == "sample" else ""
-    assert (installation.folder / "payload.7z").read_bytes() == Path(installation.variant.payload).read_bytes()
+    assert installation.payload_in_place()
     assert not installation.cache.exists()
     if kind == "sample":
         assert installation.log()[-1] == \
@@ -218,42 +155,13 @@ def test_a_reinstall_over_an_earlier_payload_puts_the_new_one_in_place(installat
 
 # ---- the fetcher that the setup starts -----------------------------------------------------
 
-REFUSED = 65
-
-
-@pytest.fixture
-def public_installation(lane, variant, origin):
-    """An Installation into a folder every user may change (setup_runs.changeable_by_users)."""
-    origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
-    with changeable_by_users(Installation(lane, variant, PUBLIC_FOLDER)) as made:
-        yield made
-
-
 def test_a_swap_during_a_silent_setup_into_a_user_folder_never_runs(public_installation, setups, origin, stand_in):
     installation = public_installation
-    fetcher = installation.folder / "quorvane-fetch.exe"
-    stop = threading.Event()
-
-    def swap():
-        # What any user may do in that folder: put another program in the fetcher's place.
-        while not stop.is_set():
-            if fetcher.exists():
-                shutil.copyfile(stand_in, installation.folder / "swapped.tmp")
-                os.replace(installation.folder / "swapped.tmp", fetcher)
-            time.sleep(0.001)
-
-    swapper = threading.Thread(target=swap)
-    swapper.start()
-    try:
-        code = installation.start(setups["plain"], "/S", "/D=C:\\users\\Public\\Quorvane").wait(RUN_TIMEOUT)
-    finally:
-        stop.set()
-        swapper.join()
+    with swapping(installation, stand_in):
+        code = installation.run_silently(setups["plain"], "/D=C:\\users\\Public\\Quorvane")
     assert not (installation.wine.drive_c / "stand-in.ran").exists(), "the swapped-in program ran"
     assert code == REFUSED, installation.log()
-    assert installation.log() == [
-        "The fetcher was not started: someone other than the administrators can change it or a folder above it."
-        " Put quorvane-fetch.exe in a folder that only administrators can change, such as Program Files."]
+    assert installation.log() == [NOT_PROTECTED]
     assert origin.requests() == []
 
 
@@ -266,7 +174,7 @@ def test_a_setup_that_bundles_another_fetcher_than_its_plugins_is_refused(instal
 def test_a_fetcher_signed_after_the_build_with_another_key_installs(installation, setups, origin):
     """The setup's plugin pins the fetcher's code, which a signature of the shop's own leaves as it is."""
     assert installation.run_silently(setups["shop-signed"]) == 0, installation.log()
-    assert (installation.folder / "payload.7z").read_bytes() == Path(installation.variant.payload).read_bytes()
+    assert installation.payload_in_place()
     assert installation.log()[-2] == "Done: the payload is verified and in place as payload.7z."
 
 
@@ -290,27 +198,9 @@ def test_a_killed_setup_takes_its_fetcher_with_it_and_the_next_setup_resumes(ins
     """The fetcher runs in a job that ends with the setup: a setup killed during the download leaves
     no elevated fetcher behind holding the cache's lock, and the next setup resumes from the part
     file."""
-    origin.script([{"rate": SLOW_RATE}])
-    setup = installation.start(setups["plain"], "/S")
-    part = installation.cache / "payload.part"
-    deadline = time.monotonic() + RUN_TIMEOUT
-    try:
-        while not part.exists() or part.stat().st_size == 0:
-            assert time.monotonic() < deadline and setup.poll() is None, "the download did not start"
-            time.sleep(0.05)
-    except BaseException:
-        setup.kill()
-        setup.wait()
-        raise
-    kill_and_outlive(setup, "quorvane-fetch.exe", installation.wine.env, RUN_TIMEOUT)
-
-    assert not (installation.cache / "payload.7z").exists(), "the fetcher went on without the setup"
-    kept = part.stat().st_size
-    assert 0 < kept < installation.variant.size
-    origin.script([])
-    assert installation.run_silently(setups["plain"]) == 0, installation.log()
-    assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
-    assert (installation.folder / "payload.7z").read_bytes() == Path(installation.variant.payload).read_bytes()
+    assert_a_kill_is_outlived_by_nothing_and_resumed(
+        installation, setups["plain"], origin,
+        lambda setup: kill_and_outlive(setup, "quorvane-fetch.exe", installation.wine.env, RUN_TIMEOUT))
 
 
 @pytest.fixture
@@ -357,9 +247,7 @@ def test_the_plugin_takes_exactly_its_arguments_passes_nothing_of_the_setups_and
     # The setup held a file, a named event and both ends of a pipe, all inheritable. Started with
     # CREATE_NO_WINDOW, the stand-in has a console of its own, whose unnamed device handles Wine
     # puts in place of the standard input and error that were not passed.
-    assert held.others == [], held
-    assert held.input in (None, "Device") and held.error in (None, "Device"), held
-    assert held.output_is_a_pipe, held
+    assert_only_its_pipe(held)
     assert held.directory.lower() == "c:\\windows\\system32", held  # not the setup's working directory
 
 
@@ -373,35 +261,23 @@ def display():
 
 @pytest.fixture
 def window_installation(lane, display, variant, origin, tmp_path):
-    """An Installation in a prefix of its own whose windows go to `display`."""
-    origin.serve(variant.payload, url_path=variant.url_path, etag=ETAG, last_modified=DEFAULT_LAST_MODIFIED)
+    """An installation in a prefix of its own whose windows go to `display`."""
+    serve_the_payload(origin, variant)
     with booted_prefix(tmp_path / "prefix", display) as wine:
-        yield Installation(wine, variant)
+        yield NsisInstallation(wine, variant)
 
 
 def read_page(wine):
     """{"progress": [pos, low, high], "detail": text, "cancel": [enabled, x, y], "window": [x, y, w, h]}
     of the setup's install page, or None while there is none."""
-    shown = subprocess.run(["wine", str(SETUP_WINDOW), SETUP_TITLE], env=wine.env, capture_output=True, timeout=60)
-    if shown.returncode != 0:
+    lines = probe_lines(wine, SETUP_WINDOW, SETUP_TITLE)
+    if lines is None:
         return None
     page = {}
-    for line in shown.stdout.decode().splitlines():
+    for line in lines:
         key, _, value = line.partition(" ")
         page[key] = value if key == "detail" else [int(v) for v in value.split()]
     return page
-
-
-def wait_for_page(wine, setup, condition, what, timeout=RUN_TIMEOUT):
-    deadline = time.monotonic() + timeout
-    page = None
-    while time.monotonic() < deadline:
-        assert setup.poll() is None, f"the setup ended ({setup.returncode}) before {what}; the page last said {page}"
-        page = read_page(wine)
-        if page is not None and condition(page):
-            return page
-        time.sleep(0.2)
-    raise AssertionError(f"no {what} within {timeout} s; the page last said {page}")
 
 
 def part_way(page):
@@ -413,9 +289,8 @@ def test_the_install_page_shows_the_download_and_cancel_keeps_it_for_the_next_ru
                                                                                   origin):
     installation = window_installation
     origin.script([{"rate": SLOW_RATE}])
-    setup = installation.start(setups["plain"])
-    try:
-        page = wait_for_page(installation.wine, setup, part_way, "download part-way")
+    with ended(installation.start(setups["plain"])) as setup:
+        page = wait_for_window(read_page, installation.wine, setup, part_way, "download part-way")
         assert page["cancel"][0] == 1, "Cancel is not enabled during the download"
         assert " of 1.0 MiB, " in page["detail"] and " left, attempt 1" in page["detail"], page["detail"]
 
@@ -428,25 +303,10 @@ def test_the_install_page_shows_the_download_and_cancel_keeps_it_for_the_next_ru
         assert size == f"{width}x{height}"
 
         _, cancel_x, cancel_y = page["cancel"]
-        subprocess.run(["xdotool", "mousemove", str(cancel_x), str(cancel_y), "click", "1"],
-                       env=dict(os.environ, DISPLAY=installation.wine.env["DISPLAY"]), check=True, timeout=60)
+        click(installation.wine, cancel_x, cancel_y)
         assert setup.wait(RUN_TIMEOUT) == 2
-    finally:
-        if setup.poll() is None:
-            setup.kill()
-            setup.wait()
 
-    # The fetcher stopped on the event and kept what it had.
-    stage, done, total, code = (lambda f: (f[1], int(f[2]), int(f[3]), int(f[6])))(installation.last_status().split("|"))
-    assert (stage, code) == ("cancelled", 1223)
-    kept = (installation.cache / "payload.part").stat().st_size
-    assert 0 < kept < total and kept == done
-    assert installation.log()[-1] == "Cancelled: the download stopped: ERROR_CANCELLED (1223). What was fetched stays in the cache for the next run."
-    assert not (installation.folder / "payload.7z").exists()
-
-    # The next run, silent, resumes where the cancelled one stopped.
-    origin.script([])
-    assert installation.run_silently(setups["plain"]) == 0, installation.log()
-    assert (installation.folder / "payload.7z").read_bytes() == Path(installation.variant.payload).read_bytes()
-    assert origin.requests()[-1].header("Range") == f"bytes={kept}-"
+    # The fetcher stopped on the event and kept what it had; the next run, silent, resumes where
+    # the cancelled one stopped.
+    assert_the_next_run_resumes(installation, setups["plain"], origin, kept_after_the_cancel(installation))
     assert not installation.cache.exists()

@@ -12,8 +12,6 @@ the DLL built with that fetcher from <build-dir>/inno/ (the primary program's) o
 compiler is tools/setup.sh's (QUORVANE_ISCC names another); Wine runs it in $WINEPREFIX. Prints the
 setup's path.
 """
-import argparse
-import json
 import os
 import subprocess
 import sys
@@ -21,7 +19,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
-PRIMARY = "quorvane-fetch"
+sys.path.insert(0, str(ROOT / "tools"))
+from sample_setups import PRIMARY, fetcher_inputs, main, overridden, plugin_folder, variant_settings  # noqa: E402
+
 ISCC = Path(os.environ.get("QUORVANE_ISCC", "/var/cache/quorvane/innosetup-6.4.1/node_modules/innosetup/bin/ISCC.exe"))
 
 
@@ -34,17 +34,11 @@ def setup_inputs(build_dir, variant=PRIMARY):
     """What a setup is built around: the fetcher, its payload digest and download URL, and
     QuorvaneFetchInno.dll, the DLL built with that fetcher."""
     build_dir = Path(build_dir).resolve()
-    with open(build_dir / "variants" / f"{variant}.json") as f:
-        settings = json.load(f)
-    dll = (build_dir / "inno" if variant == PRIMARY else build_dir / "inno" / variant) / "QuorvaneFetchInno.dll"
+    settings = variant_settings(build_dir, variant)
+    dll = plugin_folder(build_dir, "inno", variant) / "QuorvaneFetchInno.dll"
     if not dll.exists():
         raise FileNotFoundError(f"the DLL is not built at {dll}: cmake --build {build_dir}")
-    return {
-        "FETCHER": windows_path(settings["program"]),
-        "PAYLOAD_DIGEST": settings["digest"],
-        "DOWNLOAD_URL": settings["url"],
-        "PLUGIN_DLL": windows_path(dll),
-    }
+    return dict(fetcher_inputs(settings, windows_path), PLUGIN_DLL=windows_path(dll))
 
 
 def iscc(script, defines, env=None):
@@ -60,12 +54,8 @@ def iscc(script, defines, env=None):
 
 def build_setup(build_dir, variant=PRIMARY, output=None, url=None, fetcher=None, env=None, script=None):
     """fetcher: another program to bundle in place of the variant's (which its DLL refuses)."""
-    defines = setup_inputs(build_dir, variant)
+    defines = overridden(setup_inputs(build_dir, variant), url, fetcher, windows_path)
     output = Path(output or Path(build_dir).resolve() / "inno" / f"{variant}-setup.exe").resolve()
-    if url:
-        defines["DOWNLOAD_URL"] = url
-    if fetcher:
-        defines["FETCHER"] = windows_path(fetcher)
     defines["OUTPUT_DIR"] = windows_path(output.parent)
     defines["OUTPUT_NAME"] = output.stem
     output.parent.mkdir(parents=True, exist_ok=True)
@@ -73,18 +63,6 @@ def build_setup(build_dir, variant=PRIMARY, output=None, url=None, fetcher=None,
     return output
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", default=os.environ.get("QUORVANE_BUILD_DIR", str(ROOT / "build" / "windows")))
-    parser.add_argument("--variant", default=PRIMARY)
-    parser.add_argument("--output")
-    parser.add_argument("--url")
-    arguments = parser.parse_args()
-    try:
-        print(build_setup(arguments.build_dir, arguments.variant, arguments.output, arguments.url))
-    except (OSError, RuntimeError, subprocess.TimeoutExpired) as failure:
-        sys.exit(str(failure))
-
-
 if __name__ == "__main__":
-    main()
+    main(__doc__, build_setup, os.environ.get("QUORVANE_BUILD_DIR", str(ROOT / "build" / "windows")),
+         (OSError, RuntimeError, subprocess.TimeoutExpired))
