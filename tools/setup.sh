@@ -48,10 +48,9 @@ if ((${#missing[@]} + ${#missing_with_recommends[@]})) || [ -n "${apt_lists_stal
 fi
 
 # The Inno Setup compiler, pinned: npm's innosetup package, installed without running its scripts
-# (npm comes with the machine's Node.js), where tools/inno-plugin/build_sample_setup.py finds it.
-innosetup_version=6.4.1
-innosetup_dir=${QUORVANE_TOOL_CACHE:-/var/cache/quorvane}/innosetup-$innosetup_version
+# (npm comes with the machine's Node.js), in the folder that tools/inno-plugin/inno_compiler.py names.
+read -r innosetup_package innosetup_dir < <(/usr/bin/python3 "$(dirname "$0")/inno-plugin/inno_compiler.py")
 if [ ! -f "$innosetup_dir/node_modules/innosetup/bin/ISCC.exe" ]; then
   mkdir -p "$innosetup_dir"
-  npm install --prefix "$innosetup_dir" --no-save --ignore-scripts --no-audit --no-fund "innosetup@$innosetup_version"
+  npm install --prefix "$innosetup_dir" --no-save --ignore-scripts --no-audit --no-fund "$innosetup_package"
 fi

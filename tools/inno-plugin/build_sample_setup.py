@@ -9,7 +9,7 @@ The fetcher, its payload digest and its download URL come from <build-dir>/varia
 the DLL built with that fetcher from <build-dir>/inno/ (the primary program's) or
 <build-dir>/inno/<variant>/ (a test variant's): a DLL starts only the fetcher it was built with.
 --url makes a setup for another URL than the fetcher's (which the fetcher then refuses). The
-compiler is tools/setup.sh's (QUORVANE_ISCC names another); Wine runs it in $WINEPREFIX. Prints the
+compiler is tools/setup.sh's (inno_compiler.py); Wine runs it in $WINEPREFIX. Prints the
 setup's path.
 """
 import os
@@ -22,7 +22,9 @@ ROOT = HERE.parents[1]
 sys.path.insert(0, str(ROOT / "tools"))
 from sample_setups import PRIMARY, fetcher_inputs, main, overridden, plugin_folder, variant_settings  # noqa: E402
 
-ISCC = Path(os.environ.get("QUORVANE_ISCC", "/var/cache/quorvane/innosetup-6.4.1/node_modules/innosetup/bin/ISCC.exe"))
+sys.path.insert(0, str(HERE))
+from inno_compiler import ISCC  # noqa: E402,F401  (the lane takes it from here)
+
 
 
 def windows_path(path):
