@@ -115,7 +115,9 @@ def main():
             print(f"   exit code {code} after {time.monotonic() - started:.1f} s. What the cache holds now:")
             list_cache(drive, digest)
 
-            say("2. The installer runs it again: each segment resumes where it stopped")
+            resumes = ("each segment resumes" if settings["size"] >= SEGMENTED_FROM
+                       else "the download resumes")
+            say(f"2. The installer runs it again: {resumes} where it stopped")
             before = len(origin.requests())
             code = run_client("--digest", digest, "download")
             expect("the resumed download", code, 0)
