@@ -3,7 +3,6 @@
 #include "tools/inno-plugin/inno_functions.h"
 
 #include <cstdint>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,13 +19,6 @@
 namespace quorvane {
 
 namespace {
-
-struct FetchResult {
-  int exitCode;
-  std::string message;
-};
-
-FetchResult notRun(const std::string& why) { return {exitNotRun, describeNotRun(why)}; }
 
 // The sentence of the last call, for LastMessage. Setup calls from its one script thread.
 std::wstring& lastMessage() {
@@ -105,27 +97,18 @@ class ScriptFront final : public RunFront {
   std::optional<ProgressLine> pending_;
 };
 
-FetchResult run(ClientAction action, const std::wstring& program, const std::wstring& target,
-                InnoProgressCallback onProgress) {
+RunOutcome run(ClientAction action, const std::wstring& program, const std::wstring& target,
+               InnoProgressCallback onProgress) {
   ScriptFront front(onProgress);
-  RunOutcome outcome = runFetcher(action, program, target, front, CREATE_NO_WINDOW);
-  return {outcome.exitCode, outcome.sentence};
+  return runFetcher(action, program, target, front, CREATE_NO_WINDOW);
 }
 
-// Runs `action` and keeps its sentence for LastMessage. Nothing thrown leaves for Setup, whose
-// Delphi code knows no C++ exception: every failure is an answer.
-template <typename Action>
-int answerScript(Action action) {
-  FetchResult result{exitNotRun, ""};
+// Runs the script's call and keeps its sentence for LastMessage. Nothing thrown leaves for Setup,
+// whose Delphi code knows no C++ exception: every failure is an answer.
+int answerScript(FunctionRef<RunOutcome()> call) {
+  RunOutcome result = outcomeCatchingAll(call);
   try {
-    result = action();
-  } catch (const std::exception& unexpected) {
-    result = notRun(std::string("unexpected failure: ") + unexpected.what());
-  } catch (...) {
-    result = notRun("unexpected failure");
-  }
-  try {
-    lastMessage() = wideFromUtf8(result.message);
+    lastMessage() = wideFromUtf8(result.sentence);
   } catch (...) {
     lastMessage().clear();  // no memory for the sentence: the code still answers
   }

@@ -1,5 +1,6 @@
 #include "tools/installer-client/fetcher_run.h"
 
+#include <exception>
 #include <vector>
 
 #include "tools/installer-client/fetcher_contract.h"
@@ -84,6 +85,18 @@ RunOutcome runFetcher(ClientAction action, const std::wstring& program, const st
   RunOutcome outcome = startReadAndWait(action, program, run.arguments, front, creationFlags);
   front.finished(outcome);
   return outcome;
+}
+
+RunOutcome notRunOutcome(const std::string& why) { return {exitNotRun, describeNotRun(why), std::nullopt}; }
+
+RunOutcome outcomeCatchingAll(FunctionRef<RunOutcome()> run) {
+  try {
+    return run();
+  } catch (const std::exception& unexpected) {
+    return notRunOutcome(std::string("unexpected failure: ") + unexpected.what());
+  } catch (...) {
+    return notRunOutcome("unexpected failure");
+  }
 }
 
 }  // namespace quorvane

@@ -55,6 +55,14 @@ class RunFront {
   virtual void finished(const RunOutcome& outcome) { (void)outcome; }
 };
 
+// The answer of a setup plugin whose call did not get as far as the fetcher: exitNotRun, and why.
+RunOutcome notRunOutcome(const std::string& why);
+
+// Calls `run` and gives its outcome; whatever it throws (a system DLL that cannot be loaded, no
+// memory) becomes exitNotRun with "unexpected failure", so that a plugin inside a setup's process
+// answers its script instead of ending the setup.
+RunOutcome outcomeCatchingAll(FunctionRef<RunOutcome()> run);
+
 // Runs `action` with the fetcher at `program`; target is the payload digest for Download and
 // Cleanup (64 hexadecimal digits in either case), the URL for CheckUrl. creationFlags go to the
 // start (FetcherProcess::start). Raises only what the allocator raises.

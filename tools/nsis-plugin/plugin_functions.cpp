@@ -16,7 +16,6 @@
 // During a download on the install page the plugin shows the progress there and lets Cancel stop
 // the fetcher (exit code 2, what was fetched stays for the next run); a silent setup runs the
 // same download with no window.
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -34,13 +33,6 @@
 namespace quorvane {
 
 namespace {
-
-struct FetchResult {
-  int exitCode;
-  std::string message;
-};
-
-FetchResult notRun(const std::string& why) { return {exitNotRun, describeNotRun(why)}; }
 
 // The setup's side of a run: the install page shows the lines and its Cancel button signals the
 // cancel event; the lines are read on a thread of their own, so that the thread that called the
@@ -82,21 +74,20 @@ class SetupFront final : public RunFront {
   std::optional<InstallPage> page_;
 };
 
-FetchResult run(ClientAction action, const std::wstring& program, const std::wstring& target, HWND setupWindow) {
+RunOutcome run(ClientAction action, const std::wstring& program, const std::wstring& target, HWND setupWindow) {
   SetupFront front(setupWindow);
-  RunOutcome outcome = runFetcher(action, program, target, front, CREATE_NO_WINDOW);
-  return {outcome.exitCode, outcome.sentence};
+  return runFetcher(action, program, target, front, CREATE_NO_WINDOW);
 }
 
-FetchResult download(const std::wstring& program, const std::wstring& digest, HWND setupWindow) {
+RunOutcome download(const std::wstring& program, const std::wstring& digest, HWND setupWindow) {
   return run(ClientAction::Download, program, digest, setupWindow);
 }
 
-FetchResult cleanup(const std::wstring& program, const std::wstring& digest) {
+RunOutcome cleanup(const std::wstring& program, const std::wstring& digest) {
   return run(ClientAction::Cleanup, program, digest, nullptr);
 }
 
-FetchResult checkUrl(const std::wstring& program, const std::wstring& url) {
+RunOutcome checkUrl(const std::wstring& program, const std::wstring& url) {
   return run(ClientAction::CheckUrl, program, url, nullptr);
 }
 
@@ -113,16 +104,9 @@ void answerScript(NsisStackEntry** stackTop, int stringSize, const char* usage, 
       program = stack.pop();
       second = stack.pop();
     }
-    FetchResult result = notRun(usage);
-    try {
-      if (program && second) result = action(*program, *second);
-    } catch (const std::exception& unexpected) {
-      // For example bcrypt.dll that cannot be loaded: an answer for the script, never a crash of the setup.
-      result = notRun(std::string("unexpected failure: ") + unexpected.what());
-    } catch (...) {
-      result = notRun("unexpected failure");
-    }
-    stack.push(wideFromUtf8(result.message));
+    RunOutcome result = notRunOutcome(usage);
+    if (program && second) result = outcomeCatchingAll([&] { return action(*program, *second); });
+    stack.push(wideFromUtf8(result.sentence));
     stack.push(std::to_wstring(result.exitCode));
   } catch (...) {
     // No memory left even for the answer: the script finds its stack without it.
