@@ -12,7 +12,11 @@ namespace quorvane {
 
 namespace {
 
-RunOutcome notRun(NotStarted why, const std::string& what) { return {exitNotRun, describeNotRun(what), why}; }
+RunOutcome notRun(NotStarted why, const std::string& what) {
+  RunOutcome outcome = notRunOutcome(what);
+  outcome.notStarted = why;
+  return outcome;
+}
 
 RunOutcome notRunWithError(NotStarted why, const std::string& what, DWORD error) {
   RunOutcome outcome = notRun(why, what + " (error " + std::to_string(error) + ")");
